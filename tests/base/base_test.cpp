@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base/allocator.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+
+namespace vostra {
+namespace {
+
+TEST(Error, PrintsAsErrorDotName) {
+  EXPECT_EQ(errorText(Error::OutOfMemory), "error.OutOfMemory");
+  EXPECT_EQ(errorName(Error::OutOfMemory), "OutOfMemory");
+  EXPECT_EQ(errorText(Error::WriteFailed), "error.WriteFailed");
+}
+
+TEST(Log, LinesHaveLevelScopeAndMessage) {
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  logWrite(LogLevel::warning, "stream_terminal", "error handling VT action action=print err=OutOfMemory");
+  VOSTRA_LOG_ERROR("page_list", "x=%d", 7);
+  VOSTRA_LOG_INFO("screen", "%s", std::string(700, 'a').c_str());
+  setLogSink(nullptr);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "warning(stream_terminal): error handling VT action action=print err=OutOfMemory\n");
+  EXPECT_EQ(lines[1], "error(page_list): x=7\n");
+  EXPECT_EQ(lines[2], "info(screen): " + std::string(700, 'a') + "\n");
+}
+
+TEST(FailingAllocator, FailsFromTheNthAllocation) {
+  FailingAllocator failing{cAllocator(), 2};
+  Allocator allocator = failing.allocator();
+  void* a = allocator.alloc(16);
+  void* b = allocator.alloc(16);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(allocator.alloc(16), nullptr);
+  EXPECT_EQ(allocator.alloc(16), nullptr);
+  allocator.free(a, 16);
+  allocator.free(b, 16);
+}
+
+TEST(FailingAllocator, FailOnceLetsLaterAllocationsThrough) {
+  FailingAllocator failing{cAllocator(), 0, true};
+  Allocator allocator = failing.allocator();
+  EXPECT_EQ(allocator.alloc(8), nullptr);
+  void* ok = allocator.alloc(8);
+  EXPECT_NE(ok, nullptr);
+  allocator.free(ok, 8);
+}
+
+}  // namespace
+}  // namespace vostra
