@@ -25,7 +25,16 @@ namespace vostra {
   X(HyperlinkMapOutOfMemory)    \
   X(GraphemeMapOutOfMemory)     \
   X(GraphemeAllocOutOfMemory)   \
-  X(WriteFailed)
+  X(WriteFailed)                \
+  X(InvalidCharacter)           \
+  X(Overflow)                   \
+  X(InvalidFormat)              \
+  X(InvalidData)                \
+  X(Base64Invalid)              \
+  X(TooLong)                    \
+  X(InvalidId)                  \
+  X(InvalidText)                \
+  X(InvalidState)
 
 enum class Error : std::uint16_t {
 #define VOSTRA_ERROR_ENUM(name) name,
