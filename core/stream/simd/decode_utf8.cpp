@@ -1,0 +1,340 @@
+// UTF-8 to code points up to the next ESC, built once per Highway target.
+//
+// Pure ASCII is widened a whole vector at a time. Between the first non-ASCII
+// byte and the next ESC, well-formed text is converted a block at a time: each
+// lane computes the code point that would start at its byte, a handful of lane
+// checks plus one count prove that the block is well-formed, and the lanes that
+// start a character are compressed into the output. A block that fails the
+// checks (ill-formed input) is decoded one character at a time with
+// maximal-subpart replacement.
+
+#include <cstddef>
+#include <cstdint>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "core/stream/simd/decode_utf8.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include "hwy/highway.h"
+
+#include "core/stream/simd/dispatch.h"
+#include "core/stream/simd/reference.h"
+#include "core/stream/simd/simd.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace vostra::simd {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+constexpr uint8_t kEscape = 0x1B;
+constexpr uint32_t kReplacement = 0xFFFD;
+
+inline bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the character a byte starts; 0 for bytes that start none
+// (continuation bytes, C0, C1, F5-FF).
+inline size_t characterLength(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  if (lead < 0xF5) return 4;
+  return 0;
+}
+
+// The second byte is where overlong forms, surrogates and values past
+// U+10FFFF show; every other position only needs a continuation byte.
+inline bool secondByteAllowed(uint8_t lead, uint8_t second) {
+  switch (lead) {
+    case 0xE0: return second >= 0xA0 && second <= 0xBF;
+    case 0xED: return second >= 0x80 && second <= 0x9F;
+    case 0xF0: return second >= 0x90 && second <= 0xBF;
+    case 0xF4: return second >= 0x80 && second <= 0x8F;
+    default: return isContinuation(second);
+  }
+}
+
+// Length of the maximal subpart of a character that starts at bytes[0]: the
+// longest prefix of it that could still begin a well-formed character (at
+// least 1 when n > 0).
+size_t MaximalSubpart(const uint8_t* bytes, size_t n) {
+  if (n == 0) return 0;
+  const size_t full = characterLength(bytes[0]);
+  if (full < 2 || n == 1 || !secondByteAllowed(bytes[0], bytes[1])) return 1;
+  if (full == 2 || n == 2 || !isContinuation(bytes[2])) return 2;
+  if (full == 3 || n == 3 || !isContinuation(bytes[3])) return 3;
+  return 4;
+}
+
+// Decodes the character at bytes[0] (n > 0 bytes available) into *out, or one
+// U+FFFD for the maximal subpart there; returns the bytes used.
+inline size_t decodeOne(const uint8_t* bytes, size_t n, uint32_t* out) {
+  const uint8_t lead = bytes[0];
+  if (lead < 0x80) {
+    *out = lead;
+    return 1;
+  }
+  const size_t used = MaximalSubpart(bytes, n);
+  if (used != characterLength(lead)) {
+    *out = kReplacement;
+    return used;
+  }
+  uint32_t code = lead & (0x7F >> used);
+  for (size_t k = 1; k < used; ++k) code = (code << 6) | (bytes[k] & 0x3F);
+  *out = code;
+  return used;
+}
+
+#if HWY_TARGET != HWY_SCALAR
+
+// Widens Lanes(d8) ASCII bytes into as many code points.
+template <class D8>
+HWY_INLINE void widen(D8 d8, const uint8_t* in, uint32_t* out) {
+  const hn::Repartition<uint32_t, D8> d32;
+  const hn::Rebind<uint8_t, decltype(d32)> dQuarter;
+  const size_t n = hn::Lanes(d32);
+  (void)d8;
+  for (size_t k = 0; k < 4; ++k) {
+    hn::StoreU(hn::PromoteTo(d32, hn::LoadU(dQuarter, in + k * n)), d32, out + k * n);
+  }
+}
+
+// Converts the block of Lanes(d8) bytes at in[0] when it is well-formed
+// UTF-8 that starts on a character boundary. The last character may run up
+// to 3 bytes past the block, so 3 more bytes must be readable. Returns the
+// bytes consumed (0 when the block is ill-formed) and stores the code points
+// made in *made. May write up to Lanes(d8) entries of out even on failure.
+template <class D8>
+HWY_INLINE size_t convertBlock(D8 d8, const uint8_t* in, uint32_t* out, size_t* made) {
+  const hn::Repartition<int32_t, D8> d32;
+  const hn::Rebind<uint8_t, decltype(d32)> dQuarter;
+  const hn::RebindToSigned<D8> dSigned8;
+  const size_t lanes = hn::Lanes(d32);
+  const size_t blockBytes = 4 * lanes;
+
+  const auto bytes = hn::LoadU(d8, in);
+  if (hn::AllFalse(dSigned8, hn::Lt(hn::BitCast(dSigned8, bytes), hn::Zero(dSigned8)))) {
+    widen(d8, in, out);
+    *made = blockBytes;
+    return blockBytes;
+  }
+
+  const auto low6 = hn::Set(d32, 0x3F);
+  const auto continuationBits = hn::Set(d32, 0xC0);
+  const auto continuationTag = hn::Set(d32, 0x80);
+  // Per lane: a lead adds its count of continuation bytes, a continuation
+  // byte takes one away. When every continuation byte belongs to a lead,
+  // the sum is what the last character runs past the block.
+  auto balance = hn::Zero(d32);
+  auto lastEnd = hn::Zero(d32);
+  auto bad = hn::FirstN(d32, 0);
+  uint32_t* o = out;
+
+  for (size_t k = 0; k < 4; ++k) {
+    const uint8_t* p = in + k * lanes;
+    const auto b0 = hn::PromoteTo(d32, hn::LoadU(dQuarter, p));
+    const auto b1 = hn::PromoteTo(d32, hn::LoadU(dQuarter, p + 1));
+    const auto b2 = hn::PromoteTo(d32, hn::LoadU(dQuarter, p + 2));
+    const auto b3 = hn::PromoteTo(d32, hn::LoadU(dQuarter, p + 3));
+
+    const auto lead = hn::Ne(hn::And(b0, continuationBits), continuationTag);
+    const auto atLeast2 = hn::Gt(b0, hn::Set(d32, 0xBF));
+    const auto atLeast3 = hn::Gt(b0, hn::Set(d32, 0xDF));
+    const auto is4 = hn::Gt(b0, hn::Set(d32, 0xEF));
+    const auto notALead = hn::Gt(b0, hn::Set(d32, 0xF7));
+    // Mask vectors are -1 per true lane, so this is minus (length - 1).
+    const auto minusTail = hn::Add(hn::Add(hn::VecFromMask(d32, atLeast2), hn::VecFromMask(d32, atLeast3)),
+                                   hn::VecFromMask(d32, is4));
+
+    const auto missing1 = hn::Ne(hn::And(b1, continuationBits), continuationTag);
+    const auto missing2 = hn::Ne(hn::And(b2, continuationBits), continuationTag);
+    const auto missing3 = hn::Ne(hn::And(b3, continuationBits), continuationTag);
+
+    const auto t1 = hn::Or(hn::ShiftLeft<6>(b0), hn::And(b1, low6));
+    const auto t2 = hn::Or(hn::ShiftLeft<6>(t1), hn::And(b2, low6));
+    const auto t3 = hn::Or(hn::ShiftLeft<6>(t2), hn::And(b3, low6));
+    const auto code = hn::IfThenElse(
+        is4, hn::And(t3, hn::Set(d32, 0x1FFFFF)),
+        hn::IfThenElse(atLeast3, hn::And(t2, hn::Set(d32, 0xFFFF)),
+                       hn::IfThenElse(atLeast2, hn::And(t1, hn::Set(d32, 0x7FF)), b0)));
+    const auto smallest = hn::IfThenElse(
+        is4, hn::Set(d32, 0x10000),
+        hn::IfThenElse(atLeast3, hn::Set(d32, 0x800), hn::IfThenElseZero(atLeast2, hn::Set(d32, 0x80))));
+
+    auto wrong = hn::Or(notALead, hn::Lt(code, smallest));  // overlong, C0, C1
+    wrong = hn::Or(wrong, hn::Gt(code, hn::Set(d32, 0x10FFFF)));
+    wrong = hn::Or(wrong, hn::Eq(hn::And(code, hn::Set(d32, ~0x7FF)), hn::Set(d32, 0xD800)));
+    wrong = hn::Or(wrong, hn::And(atLeast2, missing1));
+    wrong = hn::Or(wrong, hn::And(atLeast3, missing2));
+    wrong = hn::Or(wrong, hn::And(is4, missing3));
+    bad = hn::Or(bad, hn::And(lead, wrong));
+
+    balance = hn::Add(balance, hn::IfThenElse(lead, hn::Neg(minusTail), hn::Set(d32, -1)));
+    const auto position = hn::Iota(d32, static_cast<int32_t>(k * lanes) + 1);
+    lastEnd = hn::Max(lastEnd, hn::IfThenElseZero(lead, hn::Sub(position, minusTail)));
+
+    o += hn::CompressStore(hn::BitCast(d32, code), lead, d32, reinterpret_cast<int32_t*>(o));
+  }
+
+  if (!hn::AllFalse(d32, bad)) return 0;
+  const int32_t end = hn::GetLane(hn::MaxOfLanes(d32, lastEnd));
+  const int32_t overhang = end > static_cast<int32_t>(blockBytes) ? end - static_cast<int32_t>(blockBytes) : 0;
+  if (hn::GetLane(hn::SumOfLanes(d32, balance)) != overhang) return 0;
+  *made = static_cast<size_t>(o - out);
+  return blockBytes + static_cast<size_t>(overhang);
+}
+
+#endif  // HWY_TARGET != HWY_SCALAR
+
+// Converts n bytes that hold no ESC, with one U+FFFD per maximal subpart of
+// ill-formed input; returns the code points written.
+size_t convertWithReplacement(const uint8_t* in, size_t n, uint32_t* out) {
+  size_t i = 0;
+  size_t o = 0;
+  while (i < n) {
+    size_t scalarUntil = n;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<uint8_t> dFull;
+    const hn::CappedTag<uint8_t, 16> d16;
+    const size_t fullBytes = hn::Lanes(dFull);
+    size_t used = 0;
+    size_t made = 0;
+    if (n - i >= fullBytes + 3) {
+      used = convertBlock(dFull, in + i, out + o, &made);
+      scalarUntil = i + fullBytes;
+    } else if (fullBytes > 16 && n - i >= 16 + 3) {
+      used = convertBlock(d16, in + i, out + o, &made);
+      scalarUntil = i + 16;
+    }
+    if (used != 0) {
+      i += used;
+      o += made;
+      continue;
+    }
+#endif
+    // Past an ill-formed block, or a tail too short for a vector.
+    while (i < scalarUntil) {
+      i += decodeOne(in + i, n - i, out + o);
+      ++o;
+    }
+  }
+  return o;
+}
+
+// Position of the first ESC in [from, length), or length.
+size_t findEscape(const uint8_t* input, size_t from, size_t length) {
+  size_t i = from;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint8_t> d8;
+  const size_t lanes = hn::Lanes(d8);
+  const auto escape = hn::Set(d8, kEscape);
+  for (; i + lanes <= length; i += lanes) {
+    const intptr_t hit = hn::FindFirstTrue(d8, hn::Eq(hn::LoadU(d8, input + i), escape));
+    if (hit >= 0) return i + static_cast<size_t>(hit);
+  }
+#endif
+  for (; i < length; ++i) {
+    if (input[i] == kEscape) return i;
+  }
+  return length;
+}
+
+// How many bytes at the end of [start, length) are the correct but
+// unfinished start of a character, which the caller finishes later (0-3).
+size_t unfinishedTail(const uint8_t* input, size_t start, size_t length) {
+  for (size_t j = length; j > start && length - j < 4;) {
+    --j;
+    if (isContinuation(input[j])) continue;
+    const size_t kept = length - j;
+    const size_t full = characterLength(input[j]);
+    if (full >= 2 && kept < full && MaximalSubpart(input + j, kept) == kept) return kept;
+    return 0;
+  }
+  return 0;
+}
+
+// Everything before start is ASCII and already in output[0, start).
+size_t DecodeNonAsciiUntilControlSeq(const uint8_t* input, size_t length, size_t start, uint32_t* output,
+                                     size_t* written) {
+  const size_t escape = findEscape(input, start, length);
+  const size_t end = escape < length ? escape : length - unfinishedTail(input, start, length);
+  *written = start + convertWithReplacement(input + start, end - start, output + start);
+  return end;
+}
+
+#if HWY_TARGET != HWY_SCALAR
+
+// Widens whole ASCII blocks from *i on. Returns true with *i at the first ESC
+// or non-ASCII byte when a block holds one, false with *i at the first byte
+// of a block that does not fit.
+template <class D8>
+HWY_INLINE bool asciiBlocks(D8 d8, const uint8_t* input, size_t length, uint32_t* output, size_t* i) {
+  const hn::RebindToSigned<D8> dSigned8;
+  const size_t lanes = hn::Lanes(d8);
+  const auto escape = hn::Set(d8, kEscape);
+  for (; *i + lanes <= length; *i += lanes) {
+    const auto bytes = hn::LoadU(d8, input + *i);
+    widen(d8, input + *i, output + *i);
+    const auto stop = hn::Or(hn::Eq(bytes, escape),
+                             hn::RebindMask(d8, hn::Lt(hn::BitCast(dSigned8, bytes), hn::Zero(dSigned8))));
+    const intptr_t hit = hn::FindFirstTrue(d8, stop);
+    if (hit >= 0) {
+      *i += static_cast<size_t>(hit);
+      return true;
+    }
+  }
+  return false;
+}
+
+#endif  // HWY_TARGET != HWY_SCALAR
+
+size_t DecodeUTF8UntilControlSeq(const uint8_t* input, size_t length, uint32_t* output, size_t* written) {
+  size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  if (asciiBlocks(hn::ScalableTag<uint8_t>(), input, length, output, &i) ||
+      asciiBlocks(hn::CappedTag<uint8_t, 16>(), input, length, output, &i)) {
+    if (input[i] == kEscape) {
+      *written = i;
+      return i;
+    }
+    return DecodeNonAsciiUntilControlSeq(input, length, i, output, written);
+  }
+#endif
+  for (; i < length; ++i) {
+    const uint8_t byte = input[i];
+    if (byte == kEscape) {
+      *written = i;
+      return i;
+    }
+    if (byte >= 0x80) return DecodeNonAsciiUntilControlSeq(input, length, i, output, written);
+    output[i] = byte;
+  }
+  *written = length;
+  return length;
+}
+
+int64_t BuildTarget() { return HWY_TARGET; }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vostra::simd
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vostra::simd {
+
+HWY_EXPORT(DecodeUTF8UntilControlSeq);
+HWY_EXPORT(BuildTarget);
+
+int64_t decoderTarget() {
+  chooseTargetOnce();
+  return HWY_DYNAMIC_DISPATCH(BuildTarget)();
+}
+
+}  // namespace vostra::simd
+
+extern "C" size_t brastel_simd_decode_utf8_until_control_seq(const uint8_t* input, size_t length, uint32_t* output,
+                                                             size_t* written) {
+  vostra::simd::chooseTargetOnce();
+  return HWY_DYNAMIC_DISPATCH(vostra::simd::DecodeUTF8UntilControlSeq)(input, length, output, written);
+}
+#endif  // HWY_ONCE
