@@ -27,6 +27,8 @@ TEST(CodepointProps, Widths) {
       {0x115F, 0}, {0x3164, 0}, {0xFFA0, 0}, {0x1160, 0}, {0x11A7, 0}, {0x11A8, 0}, {0x11FF, 0},
       {0xD7B0, 0}, {0xD7C6, 0}, {0xD7CB, 0}, {0xD7FB, 0}, {0x16D63, 0}, {0x16D67, 0}, {0x16D6A, 0},
       {0x1100, 2}, {0xAC00, 2},
+      // Reserved code points of the wide blocks are wide too.
+      {0x2A6E0, 2}, {0x2FFFD, 2}, {0x3FFFD, 2},
       // Zero width wins over East Asian wide marks.
       {0x302A, 0}, {0x3099, 0},
       // Two-cell dashes.
