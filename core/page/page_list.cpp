@@ -1,0 +1,693 @@
+// The page list's structure: creation and destruction, nodes and their
+// memory, tracked pins, points, pin movement and page iteration.
+#include "core/page/page_list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/page_memory.h"
+
+namespace vostra {
+
+namespace {
+
+constexpr std::size_t kPinsPerChunk = 32;
+constexpr std::uint16_t kFallbackRowsPerPage = 215;
+
+}  // namespace
+
+struct PinPool::Chunk {
+  Chunk* next = nullptr;
+  std::size_t used = 0;
+  Pin pins[kPinsPerChunk];
+};
+
+Result<Pin*> PinPool::create() {
+  if (free_list != nullptr) {
+    Pin* pin = free_list;
+    free_list = reinterpret_cast<Pin*>(pin->node);
+    *pin = Pin{};
+    return pin;
+  }
+  if (chunks == nullptr || chunks->used == kPinsPerChunk) {
+    Chunk* chunk = allocator.create<Chunk>();
+    if (chunk == nullptr) return fail(Error::OutOfMemory);
+    chunk->next = chunks;
+    chunks = chunk;
+  }
+  Pin* pin = &chunks->pins[chunks->used++];
+  *pin = Pin{};
+  return pin;
+}
+
+void PinPool::push(Pin* pin) {
+  pin->node = reinterpret_cast<PageNode*>(free_list);
+  free_list = pin;
+}
+
+Status PinPool::preheat(std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    auto pin = create();
+    if (!pin) return fail(pin.error());
+    push(*pin);
+  }
+  return {};
+}
+
+void PinPool::deinit() {
+  while (chunks != nullptr) {
+    Chunk* next = chunks->next;
+    allocator.destroy(chunks);
+    chunks = next;
+  }
+  free_list = nullptr;
+}
+
+void ReflowCursor::moveTo(PageNode* n, std::uint16_t row_y, std::uint16_t col) {
+  node = n;
+  page = &n->page;
+  y = row_y;
+  x = col;
+  row = page->getRow(y);
+  cell = page->getCells(row) + x;
+}
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+
+void PageList::recomputeLimits(std::uint16_t new_cols, std::uint16_t new_rows) {
+  auto c = Capacity::standard().adjust(new_cols);
+  std::uint64_t rpp = c ? c->rows : kFallbackRowsPerPage;
+  limits.rows_per_standard_page = rpp;
+  // One standard page more than the active area needs (never below two).
+  limits.min_max_bytes =
+      new_rows <= rpp ? 2 * kStandardPageBytes : kStandardPageBytes * ((new_rows - 1) / rpp + 2);
+}
+
+std::uint64_t PageList::maxBytes() const {
+  if (!limits.explicit_max_bytes) return UINT64_MAX;
+  return std::max(*limits.explicit_max_bytes, limits.min_max_bytes);
+}
+
+Result<PageList> PageList::init(Allocator allocator, std::uint16_t cols, std::uint16_t rows,
+                                std::optional<std::uint64_t> max_bytes,
+                                std::optional<std::uint64_t> max_history_rows, Allocator page_allocator) {
+  PageList list;
+  list.allocator = allocator;
+  list.node_pool = NodePool::init(allocator, allocator, sizeof(PageNode), alignof(PageNode));
+  list.page_pool = PagePool::init(page_allocator, allocator, kStandardPageBytes, kPlatformPageSize);
+  list.pin_pool.allocator = allocator;
+  list.cols = cols;
+  list.rows = rows;
+
+  auto failWith = [&list](Error e) -> Result<PageList> {
+    list.deinit();
+    return fail(e);
+  };
+  if (!list.node_pool.preheat(1) || !list.page_pool.preheat(4) || !list.pin_pool.preheat(2)) {
+    return failWith(Error::OutOfMemory);
+  }
+  std::uint64_t serial = 0;
+  auto chain = list.initPages(cols, rows, serial);
+  if (!chain) return failWith(Error::OutOfMemory);
+  list.first = chain->first;
+  list.last = chain->last;
+  list.page_bytes_in_use = chain->page_bytes;
+  list.serial_counter = serial;
+  list.total_rows = rows;
+  list.recomputeLimits(cols, rows);
+  list.limits.explicit_max_bytes = max_bytes;
+  list.limits.explicit_max_history_rows = max_history_rows;
+
+  list.tracked = allocator.allocArray<Pin*>(2);
+  if (list.tracked == nullptr) return failWith(Error::OutOfMemory);
+  list.tracked_cap = 2;
+  Pin top;
+  top.node = list.first;
+  auto viewport = list.trackPin(top);
+  if (!viewport) return failWith(Error::OutOfMemory);
+  list.viewport_pin = *viewport;
+  return list;
+}
+
+void PageList::deinit() {
+  if (tracked != nullptr) allocator.freeArray(tracked, tracked_cap);
+  tracked = nullptr;
+  tracked_len = tracked_cap = 0;
+  viewport_pin = nullptr;
+  if (spare != nullptr) {
+    spare->next = first;
+    first = spare;
+    spare = nullptr;
+  }
+  for (PageNode* node = first; node != nullptr;) {
+    PageNode* next = node->next;
+    if (node->non_standard) {
+      page_pool.item_allocator.free(node->page.memory, node->page.memory_len);
+    } else {
+      page_pool.destroyItem(node->page.memory);
+    }
+    node_pool.push(node);
+    node = next;
+  }
+  first = last = nullptr;
+  deinitPools();
+}
+
+void PageList::deinitPools() {
+  page_pool.deinit();
+  node_pool.deinit();
+  pin_pool.deinit();
+}
+
+Result<PageList::Chain> PageList::initPages(std::uint16_t new_cols, std::uint16_t new_rows, std::uint64_t& serial) {
+  Capacity c = Capacity::standard();
+  if (auto adjusted = c.adjust(new_cols)) {
+    c = *adjusted;
+  } else {
+    c.cols = new_cols;
+  }
+  std::uint64_t size = Page::layout(c).total_size;
+  Chain chain;
+  std::size_t left = new_rows;
+  while (left > 0) {
+    auto raw = node_pool.create();
+    if (!raw) {
+      releaseNodes(chain.first);
+      return fail(Error::OutOfMemory);
+    }
+    void* memory = nullptr;
+    std::uint64_t counted = 0;
+    if (size <= kStandardPageBytes) {
+      auto block = page_pool.create();
+      if (block) {
+        pageMemoryReuse(*block, kStandardPageBytes);
+        memory = *block;
+        counted = kStandardPageBytes;
+      }
+    } else {
+      memory = page_pool.item_allocator.alloc(size, kPlatformPageSize);
+      counted = size;
+    }
+    if (memory == nullptr) {
+      node_pool.push(*raw);
+      releaseNodes(chain.first);
+      return fail(Error::OutOfMemory);
+    }
+    auto* node = new (*raw) PageNode{};
+    node->page = Page::init(memory, c);
+    node->page.size.rows = static_cast<std::uint16_t>(std::min<std::size_t>(c.rows, left));
+    node->serial = serial++;
+    node->non_standard = size > kStandardPageBytes;
+    left -= node->page.size.rows;
+    chain.page_bytes += counted;
+    if (chain.last == nullptr) {
+      chain.first = chain.last = node;
+    } else {
+      chain.last->next = node;
+      node->prev = chain.last;
+      chain.last = node;
+    }
+  }
+  return chain;
+}
+
+void PageList::releaseNodes(PageNode* chain) {
+  while (chain != nullptr) {
+    PageNode* next = chain->next;
+    if (chain->non_standard) {
+      page_pool.item_allocator.free(chain->page.memory, chain->page.memory_len);
+    } else {
+      page_pool.destroyItem(chain->page.memory);
+    }
+    node_pool.push(chain);
+    chain = next;
+  }
+}
+
+void PageList::destroyNode(PageNode* node) {
+  Page& page = node->page;
+  if (node->non_standard) {
+    page_bytes_in_use -= page.memory_len;
+    if (page.memory_len != 0) page_pool.item_allocator.free(page.memory, page.memory_len);
+  } else {
+    page_bytes_in_use -= kStandardPageBytes;
+    std::memset(page.memory, 0, page.memory_len);
+    if (platformAdviseReusable(page.memory, kStandardPageBytes) != 0) {
+      platformAdviseFree(page.memory, kStandardPageBytes);
+    }
+    page_pool.push(page.memory);
+  }
+  node_pool.push(node);
+}
+
+Result<PageNode*> PageList::newNode(const Capacity& cap, bool allow_spare) {
+  std::uint64_t size = Page::layout(cap).total_size;
+  if (allow_spare && spare != nullptr && !spare->non_standard && size <= kStandardPageBytes) {
+    PageNode* node = spare;
+    spare = nullptr;
+    std::memset(node->page.memory, 0, node->page.memory_len);
+    std::uint8_t* memory = node->page.memory;
+    *node = PageNode{};
+    node->page = Page::init(memory, cap);
+    node->serial = nextSerial();
+    return node;
+  }
+  auto raw = node_pool.create();
+  if (!raw) return fail(Error::OutOfMemory);
+  void* memory = nullptr;
+  if (size <= kStandardPageBytes) {
+    auto block = page_pool.create();
+    if (block) {
+      pageMemoryReuse(*block, kStandardPageBytes);
+      memory = *block;
+    }
+  } else {
+    memory = page_pool.item_allocator.alloc(size, kPlatformPageSize);
+  }
+  if (memory == nullptr) {
+    node_pool.push(*raw);
+    return fail(Error::OutOfMemory);
+  }
+  page_bytes_in_use += size <= kStandardPageBytes ? kStandardPageBytes : size;
+  auto* node = new (*raw) PageNode{};
+  node->page = Page::init(memory, cap);
+  node->serial = nextSerial();
+  node->non_standard = size > kStandardPageBytes;
+  return node;
+}
+
+void PageList::linkAfter(PageNode* anchor, PageNode* node) {
+  node->prev = anchor;
+  if (anchor == nullptr) {
+    node->next = first;
+    if (first != nullptr) first->prev = node;
+    first = node;
+    if (last == nullptr) last = node;
+    return;
+  }
+  node->next = anchor->next;
+  if (anchor->next != nullptr) {
+    anchor->next->prev = node;
+  } else {
+    last = node;
+  }
+  anchor->next = node;
+}
+
+void PageList::linkBefore(PageNode* anchor, PageNode* node) {
+  if (anchor == nullptr) {
+    linkAfter(last, node);
+    return;
+  }
+  linkAfter(anchor->prev, node);
+}
+
+void PageList::unlink(PageNode* node) {
+  if (node->prev != nullptr) {
+    node->prev->next = node->next;
+  } else {
+    first = node->next;
+  }
+  if (node->next != nullptr) {
+    node->next->prev = node->prev;
+  } else {
+    last = node->prev;
+  }
+  node->prev = node->next = nullptr;
+}
+
+void PageList::movePins(PageNode* from, std::size_t first_row, std::size_t end_row, PageNode* to, long row_delta,
+                        bool set_garbage) {
+  for (std::size_t i = 0; i < tracked_len; ++i) {
+    Pin* p = tracked[i];
+    if (p->node != from || p->y < first_row || p->y >= end_row) continue;
+    p->node = to;
+    p->y = static_cast<std::uint16_t>(static_cast<long>(p->y) + row_delta);
+    if (set_garbage) p->garbage = true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tracked pins
+
+Result<Pin*> PageList::trackPin(Pin value) {
+  auto pin = pin_pool.create();
+  if (!pin) return fail(Error::OutOfMemory);
+  if (tracked_len == tracked_cap) {
+    std::size_t new_cap = tracked_cap < 4 ? 8 : tracked_cap * 2;
+    Pin** grown = allocator.allocArray<Pin*>(new_cap);
+    if (grown == nullptr) {
+      pin_pool.push(*pin);
+      return fail(Error::OutOfMemory);
+    }
+    if (tracked != nullptr) {
+      std::memcpy(grown, tracked, sizeof(Pin*) * tracked_len);
+      allocator.freeArray(tracked, tracked_cap);
+    }
+    tracked = grown;
+    tracked_cap = new_cap;
+  }
+  **pin = value;
+  tracked[tracked_len++] = *pin;
+  return *pin;
+}
+
+void PageList::untrackPin(Pin* pin) {
+  for (std::size_t i = 0; i < tracked_len; ++i) {
+    if (tracked[i] != pin) continue;
+    tracked[i] = tracked[--tracked_len];
+    pin_pool.push(pin);
+    return;
+  }
+}
+
+bool PageList::isTracked(const Pin* pin) const {
+  for (std::size_t i = 0; i < tracked_len; ++i) {
+    if (tracked[i] == pin) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Points and pins
+
+Pin PageList::getTopLeft(PointTag tag) const {
+  Pin p;
+  if (tag == PointTag::screen || tag == PointTag::history) {
+    p.node = first;
+    return p;
+  }
+  PageNode* node = last;
+  std::size_t r = rows;
+  while (node != nullptr && node->page.size.rows < r && node->prev != nullptr) {
+    r -= node->page.size.rows;
+    node = node->prev;
+  }
+  p.node = node;
+  if (node != nullptr) p.y = static_cast<std::uint16_t>(node->page.size.rows >= r ? node->page.size.rows - r : 0);
+  return p;
+}
+
+std::optional<Pin> PageList::getBottomRight(PointTag tag) const {
+  if (last == nullptr) return std::nullopt;
+  switch (tag) {
+    case PointTag::active:
+    case PointTag::screen: {
+      Pin p;
+      p.node = last;
+      p.y = static_cast<std::uint16_t>(last->page.size.rows - 1);
+      p.x = static_cast<std::uint16_t>(last->page.size.cols - 1);
+      return p;
+    }
+    case PointTag::viewport: {
+      Pin tl = getTopLeft(PointTag::active);
+      auto moved = tl.down(rows > 0 ? rows - 1 : 0);
+      Pin p = moved.pin;
+      p.x = static_cast<std::uint16_t>(p.node->page.size.cols - 1);
+      return p;
+    }
+    case PointTag::history: {
+      Pin tl = getTopLeft(PointTag::active);
+      Pin p;
+      if (tl.y > 0) {
+        p.node = tl.node;
+        p.y = static_cast<std::uint16_t>(tl.y - 1);
+      } else {
+        if (tl.node->prev == nullptr) return std::nullopt;
+        p.node = tl.node->prev;
+        p.y = static_cast<std::uint16_t>(p.node->page.size.rows - 1);
+      }
+      p.x = static_cast<std::uint16_t>(p.node->page.size.cols - 1);
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Pin> PageList::pointToPin(Point point) const {
+  if (point.x >= cols || first == nullptr) return std::nullopt;
+  Pin tl = getTopLeft(point.tag);
+  PageNode* node = tl.node;
+  std::uint64_t y = point.y;
+  std::uint64_t in_first = node->page.size.rows - 1 - tl.y;
+  Pin p;
+  if (y <= in_first) {
+    p.node = node;
+    p.y = static_cast<std::uint16_t>(tl.y + y);
+  } else {
+    y -= in_first;
+    node = node->next;
+    for (;;) {
+      if (node == nullptr) return std::nullopt;
+      if (y <= node->page.size.rows) {
+        p.node = node;
+        p.y = static_cast<std::uint16_t>(y - 1);
+        break;
+      }
+      y -= node->page.size.rows;
+      node = node->next;
+    }
+  }
+  if (point.x >= p.node->page.size.cols) return std::nullopt;
+  p.x = point.x;
+  return p;
+}
+
+std::optional<Point> PageList::pinToPoint(PointTag tag, const Pin& pin) const {
+  Pin tl = getTopLeft(tag);
+  if (tl.node == nullptr) return std::nullopt;
+  std::uint64_t y = 0;
+  if (pin.node == tl.node) {
+    if (pin.y < tl.y) return std::nullopt;
+    y = pin.y - tl.y;
+  } else {
+    y = tl.node->page.size.rows - tl.y;
+    PageNode* node = tl.node->next;
+    while (node != nullptr && node != pin.node) {
+      y += node->page.size.rows;
+      node = node->next;
+    }
+    if (node == nullptr) return std::nullopt;
+    y += pin.y;
+  }
+  return Point{tag, pin.x, static_cast<std::uint32_t>(y)};
+}
+
+Pin::Moved Pin::down(std::size_t n) const {
+  std::size_t below = node->page.size.rows - 1 - y;
+  if (n <= below) {
+    Pin p = *this;
+    p.y = static_cast<std::uint16_t>(y + n);
+    return {p, 0};
+  }
+  std::size_t m = n - below;
+  PageNode* at = node;
+  for (PageNode* next = node->next; next != nullptr; next = next->next) {
+    at = next;
+    if (m <= next->page.size.rows) {
+      Pin p = *this;
+      p.node = next;
+      p.y = static_cast<std::uint16_t>(m - 1);
+      p.x = std::min<std::uint16_t>(x, static_cast<std::uint16_t>(next->page.size.cols - 1));
+      return {p, 0};
+    }
+    m -= next->page.size.rows;
+  }
+  Pin p = *this;
+  p.node = at;
+  p.y = static_cast<std::uint16_t>(at->page.size.rows - 1);
+  p.x = std::min<std::uint16_t>(x, static_cast<std::uint16_t>(at->page.size.cols - 1));
+  return {p, m};
+}
+
+Pin::Moved Pin::up(std::size_t n) const {
+  if (n <= y) {
+    Pin p = *this;
+    p.y = static_cast<std::uint16_t>(y - n);
+    return {p, 0};
+  }
+  std::size_t m = n - y;
+  PageNode* at = node;
+  for (PageNode* prev = node->prev; prev != nullptr; prev = prev->prev) {
+    at = prev;
+    if (m <= prev->page.size.rows) {
+      Pin p = *this;
+      p.node = prev;
+      p.y = static_cast<std::uint16_t>(prev->page.size.rows - m);
+      p.x = std::min<std::uint16_t>(x, static_cast<std::uint16_t>(prev->page.size.cols - 1));
+      return {p, 0};
+    }
+    m -= prev->page.size.rows;
+  }
+  Pin p = *this;
+  p.node = at;
+  p.y = 0;
+  p.x = std::min<std::uint16_t>(x, static_cast<std::uint16_t>(at->page.size.cols - 1));
+  return {p, m};
+}
+
+Cell* Pin::lastCellAbove() const {
+  const PageNode* at = node;
+  std::size_t row_y = y;
+  if (row_y == 0) {
+    at = node->prev;
+    row_y = at->page.size.rows;
+  }
+  const Page& page = at->page;
+  return page.getCells(page.getRow(row_y - 1)) + (page.size.cols - 1);
+}
+
+std::optional<PageChunk> PageIterator::next() {
+  if (!current) return std::nullopt;
+  PageNode* node = current->node;
+  std::uint16_t y = current->y;
+  const std::uint16_t rows = node->page.size.rows;
+  if (direction == Direction::down) {
+    switch (limit_kind) {
+      case LimitKind::none: {
+        PageChunk chunk{node, y, rows};
+        if (node->next != nullptr) {
+          current = Pin{node->next, 0, 0, false};
+        } else {
+          current.reset();
+        }
+        return chunk;
+      }
+      case LimitKind::pin: {
+        if (node == limit_pin.node) {
+          current.reset();
+          if (y <= limit_pin.y) return PageChunk{node, y, static_cast<std::uint16_t>(limit_pin.y + 1)};
+          return std::nullopt;
+        }
+        PageChunk chunk{node, y, rows};
+        if (node->next != nullptr) {
+          current = Pin{node->next, 0, 0, false};
+        } else {
+          current.reset();
+        }
+        return chunk;
+      }
+      case LimitKind::count: {
+        std::uint64_t take = std::min<std::uint64_t>(limit_count, rows - y);
+        limit_count -= take;
+        PageChunk chunk{node, y, static_cast<std::uint16_t>(y + take)};
+        if (limit_count > 0) {
+          auto moved = current->down(take);
+          if (moved.ok()) {
+            current = moved.pin;
+          } else {
+            current.reset();
+          }
+        } else {
+          current.reset();
+        }
+        return chunk;
+      }
+    }
+  } else {
+    switch (limit_kind) {
+      case LimitKind::none: {
+        PageChunk chunk{node, 0, static_cast<std::uint16_t>(y + 1)};
+        if (node->prev != nullptr) {
+          current = Pin{node->prev, static_cast<std::uint16_t>(node->prev->page.size.rows - 1), 0, false};
+        } else {
+          current.reset();
+        }
+        return chunk;
+      }
+      case LimitKind::pin: {
+        if (node == limit_pin.node) {
+          current.reset();
+          if (y >= limit_pin.y) return PageChunk{node, limit_pin.y, static_cast<std::uint16_t>(y + 1)};
+          return std::nullopt;
+        }
+        PageChunk chunk{node, 0, static_cast<std::uint16_t>(y + 1)};
+        if (node->prev != nullptr) {
+          current = Pin{node->prev, static_cast<std::uint16_t>(node->prev->page.size.rows - 1), 0, false};
+        } else {
+          current.reset();
+        }
+        return chunk;
+      }
+      case LimitKind::count: {
+        std::uint64_t take = std::min<std::uint64_t>(limit_count, std::uint64_t{y} + 1);
+        limit_count -= take;
+        PageChunk chunk{node, static_cast<std::uint16_t>(y + 1 - take), static_cast<std::uint16_t>(y + 1)};
+        if (limit_count > 0 && node->prev != nullptr) {
+          PageNode* prev = node->prev;
+          current = Pin{prev, static_cast<std::uint16_t>(prev->page.size.rows - 1),
+                        std::min<std::uint16_t>(current->x, static_cast<std::uint16_t>(prev->page.size.cols - 1)),
+                        false};
+        } else {
+          current.reset();
+        }
+        return chunk;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Invariants
+
+bool PageList::verify(std::string* problem, const PageNode* extra_node, ExtraRefs extra) const {
+  auto broken = [problem](const std::string& why) {
+    if (problem != nullptr) *problem = why;
+    return false;
+  };
+  std::uint64_t counted_rows = 0;
+  std::uint64_t counted_bytes = 0;
+  std::size_t index = 0;
+  const PageNode* prev = nullptr;
+  for (const PageNode* node = first; node != nullptr; node = node->next, ++index) {
+    if (node->prev != prev) return broken("page " + std::to_string(index) + " has a wrong prev link");
+    if (node->page.size.cols != cols) {
+      return broken("page " + std::to_string(index) + " has " + std::to_string(node->page.size.cols) +
+                    " columns, list has " + std::to_string(cols));
+    }
+    if (node->page.size.rows == 0) return broken("page " + std::to_string(index) + " has no rows");
+    std::string why;
+    ExtraRefs page_extra = node == extra_node ? extra : ExtraRefs{};
+    if (!node->page.verify(&why, page_extra)) return broken("page " + std::to_string(index) + ": " + why);
+    counted_rows += node->page.size.rows;
+    counted_bytes += node->non_standard ? node->page.memory_len : kStandardPageBytes;
+    prev = node;
+  }
+  if (prev != last) return broken("last does not name the last page");
+  if (spare != nullptr) counted_bytes += spare->non_standard ? spare->page.memory_len : kStandardPageBytes;
+  if (counted_rows != total_rows) {
+    return broken("total rows " + std::to_string(total_rows) + ", pages hold " + std::to_string(counted_rows));
+  }
+  if (total_rows < rows) return broken("fewer rows than the active area");
+  if (counted_bytes != page_bytes_in_use) {
+    return broken("page bytes in use " + std::to_string(page_bytes_in_use) + ", pages take " +
+                  std::to_string(counted_bytes));
+  }
+  if (viewport_pin == nullptr || !isTracked(viewport_pin)) return broken("viewport pin not tracked");
+  if (viewport_pin->garbage) return broken("viewport pin is garbage");
+  for (std::size_t i = 0; i < tracked_len; ++i) {
+    const Pin* p = tracked[i];
+    bool found = false;
+    for (const PageNode* node = first; node != nullptr; node = node->next) {
+      if (node == p->node) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return broken("tracked pin " + std::to_string(i) + " names a node outside the list");
+    if (p->y >= p->node->page.size.rows) {
+      return broken("tracked pin " + std::to_string(i) + " on row " + std::to_string(p->y) + " of a page with " +
+                    std::to_string(p->node->page.size.rows) + " rows");
+    }
+    if (p->x >= p->node->page.size.cols) {
+      return broken("tracked pin " + std::to_string(i) + " on column " + std::to_string(p->x));
+    }
+  }
+  return true;
+}
+
+}  // namespace vostra
