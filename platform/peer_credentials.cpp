@@ -1,0 +1,22 @@
+#include "platform/peer_credentials.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vostra {
+
+std::optional<uid_t> platformPeerUid(int socket) {
+#if defined(SO_PEERCRED)
+  struct ucred credentials {};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return credentials.uid;
+#else
+  uid_t uid;
+  gid_t gid;
+  if (getpeereid(socket, &uid, &gid) != 0) return std::nullopt;
+  return uid;
+#endif
+}
+
+}  // namespace vostra
