@@ -15,6 +15,9 @@
 
 namespace murkel {
 
+class Context;
+class ExpandOption;
+
 // The engine's node public key with a 32-byte binary form.
 class NodePublic : public overlay::NodePublicKey {
  public:
@@ -76,6 +79,9 @@ struct ConnInfo {
   std::vector<std::uint8_t> redactedWireBytes() const;
   // "mk" and the CBOR bytes in base64url without padding; never fails.
   murkel::Addr Addr() const;
+
+  // Fills in the relay region from the relay map; changes this ConnInfo.
+  Error Expand(const Context& ctx, const std::vector<ExpandOption>& options);
 };
 
 // base64url (RFC 4648, URL- and file-name-safe alphabet) without "=".

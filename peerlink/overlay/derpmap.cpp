@@ -42,7 +42,13 @@ json regionToJSON(const DERPRegion& region) {
 }  // namespace
 
 std::optional<DERPMap> parseDERPMapJSON(std::span<const std::uint8_t> document) {
-  if (document.empty()) return std::nullopt;
+  // A relay map is an object: anything else fails without a full parse,
+  // which matters for a body cut at the size limit.
+  const auto isSpace = [](std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t first = 0, last = document.size();
+  while (first < last && isSpace(document[first])) ++first;
+  while (last > first && isSpace(document[last - 1])) --last;
+  if (last - first < 2 || document[first] != '{' || document[last - 1] != '}') return std::nullopt;
   const json root = json::parse(document.begin(), document.end(), nullptr, false);
   if (root.is_discarded() || !root.is_object()) return std::nullopt;
   try {
