@@ -1,0 +1,40 @@
+// The session keeper's limits, named once so that every check reads the same
+// number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vostra {
+
+// Largest frame payload either side accepts.
+inline constexpr std::uint32_t kMaxFramePayload = 4'194'304;
+// A client whose queued output would pass this is cut off.
+inline constexpr std::size_t kMaxClientQueue = 33'554'432;
+// Above this much waiting keyboard input, attached clients are not read and
+// send-keys is refused.
+inline constexpr std::size_t kMaxPendingPtyInput = 1'048'576;
+// One read of a socket, the pseudo-terminal or the user's terminal.
+inline constexpr std::size_t kReadChunk = 4'096;
+// capture-pane text is sent in data frames of at most this many bytes.
+inline constexpr std::size_t kCaptureFrameBytes = 65'536;
+// Bytes of the sequence in progress that the live feed keeps for a replay.
+inline constexpr std::size_t kReplayCaptureBytes = 16'384;
+// Session Terminal scrollback, in bytes of page memory.
+inline constexpr std::uint64_t kSessionScrollbackBytes = 1'048'576;
+// Frame header: type byte and little-endian 32-bit length.
+inline constexpr std::size_t kFrameHeaderBytes = 5;
+// Reply messages are cut to this many bytes.
+inline constexpr std::size_t kMaxReplyMessage = 511;
+// The unix socket address path field of macOS; kept on every platform so that
+// long paths behave the same everywhere.
+inline constexpr std::size_t kSocketPathField = 104;
+// Buffers for paths built around the socket path and for client diagnostics.
+inline constexpr std::size_t kPathBuffer = 1'024;
+inline constexpr std::size_t kMessageBuffer = 1'024;
+// How long the daemon keeps delivering queued output after the command ended.
+inline constexpr int kFinalFlushMillis = 1'000;
+
+inline constexpr const char* kVersion = "0.16.0";
+
+}  // namespace vostra

@@ -1,0 +1,89 @@
+#include "keeper/session_create.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "keeper/message_line.h"
+#include "keeper/session_daemon.h"
+#include "keeper/socket_file.h"
+
+namespace vostra {
+
+namespace {
+
+void printFailure(const Session& session, std::string_view what) {
+  MessageLine().add(session.program_name).add(what).add("\n").writeTo(STDERR_FILENO);
+}
+
+void abandonSocket(Session& session, int listen_fd) {
+  close(listen_fd);
+  removeOwnSocketFile(session.socket_path, session.socket_identity);
+}
+
+}  // namespace
+
+bool createSession(Session& session) {
+  int listen_fd = createListenSocket(session.socket_path, ReplacePolicy::stale_socket);
+  if (listen_fd < 0) {
+    // Another client created the same session a moment ago: use that one.
+    if (errno == EADDRINUSE) return true;
+    MessageLine()
+        .add(session.program_name)
+        .add(": cannot create socket ")
+        .add(session.socket_path)
+        .add(": errno ")
+        .addDecimal(errno)
+        .add("\n")
+        .writeTo(STDERR_FILENO);
+    return false;
+  }
+  recordSocketIdentity(session.socket_path, session.socket_identity);
+
+  int error_pipe[2];
+  if (pipe(error_pipe) != 0) {
+    printFailure(session, ": pipe failed");
+    abandonSocket(session, listen_fd);
+    return false;
+  }
+  fcntl(error_pipe[0], F_SETFD, FD_CLOEXEC);
+  fcntl(error_pipe[1], F_SETFD, FD_CLOEXEC);
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    printFailure(session, ": fork failed");
+    close(error_pipe[0]);
+    close(error_pipe[1]);
+    abandonSocket(session, listen_fd);
+    return false;
+  }
+  if (pid == 0) {
+    close(error_pipe[0]);
+    session.listen_fd = listen_fd;
+    runSessionDaemon(session, error_pipe[1]);
+  }
+
+  close(error_pipe[1]);
+  char message[kMessageBuffer];
+  ssize_t got;
+  do {
+    got = read(error_pipe[0], message, sizeof(message));
+  } while (got < 0 && errno == EINTR);
+  close(error_pipe[0]);
+  if (got <= 0) {
+    close(listen_fd);
+    return true;
+  }
+  writeAll(STDERR_FILENO, message, static_cast<std::size_t>(got));
+  kill(pid, SIGTERM);
+  // The daemon's SIGTERM handler removes the socket file; wait for it so
+  // that nothing of the failed session is left when this process ends.
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return false;
+}
+
+}  // namespace vostra

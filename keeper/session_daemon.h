@@ -1,0 +1,108 @@
+// The session daemon: owns the listening socket, the pseudo-terminal with the
+// session's command, the emulator and one Client per connection, and moves
+// bytes between them in a single-threaded poll loop.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "core/base/allocator.h"
+#include "keeper/byte_buffer.h"
+#include "keeper/input_scanner.h"
+#include "keeper/session_emulator.h"
+#include "keeper/socket_file.h"
+#include "keeper/wire_protocol.h"
+
+namespace vostra {
+
+struct Client {
+  Client* next = nullptr;
+  ByteBuffer input;
+  ByteBuffer output;
+  InputScanner scanner;
+  int fd = -1;
+  ReplayMode replay_mode = ReplayMode::none;
+  bool replay_pending = false;
+  std::uint16_t revents = 0;
+  WindowSize size;
+  bool attached = false;
+  bool close_after_flush = false;
+
+  explicit Client(Allocator allocator) : input(allocator), output(allocator) {}
+};
+
+struct Session {
+  int listen_fd = -1;
+  std::string_view socket_path;
+  std::string_view program_name = "vostra";
+  char* const* command = nullptr;
+
+  int pty_master = -1;
+  pid_t command_pid = -1;
+  WindowSize size{24, 80, 0, 0};
+  ByteBuffer pty_input;
+
+  Client* clients = nullptr;  // newest first
+  Client* active = nullptr;
+
+  std::unique_ptr<SessionEmulator> emulator;  // none when it could not be made
+  std::uint16_t terminal_cols = 0;
+  std::uint16_t terminal_rows = 0;
+
+  SocketIdentity socket_identity;
+
+  struct pollfd* poll_fds = nullptr;
+  std::size_t poll_capacity = 0;
+
+  Allocator allocator = cAllocator();
+  // accept failed for lack of descriptors: the listening socket rests until
+  // a client goes away.
+  bool accept_paused = false;
+
+  Session() : pty_input(cAllocator()) {}
+  explicit Session(Allocator a) : pty_input(a), allocator(a) {}
+};
+
+enum class ReplayResult { nothing = 0, incomplete = 1, complete = 2 };
+
+// Runs the daemon of a session created by this process; never returns.
+[[noreturn]] void runSessionDaemon(Session& session, int error_pipe);
+
+// A new, unattached client for an accepted connection (nullptr on memory
+// exhaustion); it goes to the head of the list.
+Client* addClient(Session& session, int fd);
+
+// Handles every complete frame in the client's input buffer. False when the
+// client was dropped (its record is gone).
+bool handleClientFrames(Session& session, Client& client);
+
+// Appends a frame to the client's output queue, or cuts the client off when
+// the queue would pass its limit. False when the frame was not queued.
+bool queueFrame(Session& session, Client& client, FrameType type, std::span<const std::uint8_t> payload);
+void queueReply(Session& session, Client& client, const ReplyPayload& reply);
+void replyOutOfMemory(Session& session, Client& client);
+
+void applyWindowSize(Session& session, const WindowSize& size);
+void repickActiveClient(Session& session, Client& client);
+void dropClient(Session& session, Client& client);
+void cutOffClient(Session& session, Client& client);
+
+// Writes the waiting keyboard input to the pseudo-terminal as far as it
+// takes it.
+void writePtyInput(Session& session);
+
+ReplayResult sendReplayToClient(Session& session, Client& client, ReplayMode mode);
+
+// One read of the command's output: fed to the emulator, queued for every
+// attached client, and pending replays retried.
+void relayCommandOutput(Session& session, std::span<const std::uint8_t> bytes);
+
+// Frees every client and the poll array (tests and fuzzing).
+void releaseSessionClients(Session& session);
+
+}  // namespace vostra

@@ -1,0 +1,303 @@
+#include "keeper/socket_file.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "keeper/limits.h"
+#include "platform/peer_credentials.h"
+#include "platform/rename_noreplace.h"
+
+namespace vostra {
+
+namespace {
+
+// Copies `text` into `out` as a C string; false when it does not fit.
+bool copyCString(std::string_view text, char* out, std::size_t capacity) {
+  if (text.size() + 1 > capacity) return false;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return true;
+}
+
+std::string_view lastComponent(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A unix address for a name of at most 103 bytes, passed with the record's
+// full length as on macOS.
+bool fillAddress(std::string_view name, struct sockaddr_un& address) {
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  if (name.size() + 1 > kSocketPathField || name.size() + 1 > sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, name.data(), name.size());
+  return true;
+}
+
+socklen_t addressLength() {
+  // macOS: 2 bytes of length and family plus the 104-byte path field.
+  return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + kSocketPathField);
+}
+
+int setCloexec(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  return flags < 0 ? -1 : fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// Whether a socket at `name` has a listener (probing with a connect).
+int probeLiveSocket(const char* name) {
+  struct sockaddr_un address;
+  if (!fillAddress(name, address)) return -1;
+  int probe = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (probe < 0) return -1;
+  int result = connect(probe, reinterpret_cast<struct sockaddr*>(&address), addressLength());
+  int saved = errno;
+  close(probe);
+  errno = saved;
+  return result;
+}
+
+// Moves the finished temporary socket onto the path under `policy`.
+int moveIntoPlace(const char* temporary, const char* target, ReplacePolicy policy) {
+  if (policy == ReplacePolicy::stale_socket) {
+    if (platformRenameNoReplace(temporary, target) == 0) return 0;
+    if (errno != EEXIST) return -1;
+  }
+  struct stat info;
+  if (lstat(target, &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      errno = ENOTSOCK;
+      return -1;
+    }
+    if (policy == ReplacePolicy::stale_socket) {
+      if (probeLiveSocket(target) == 0) {
+        errno = EADDRINUSE;
+        return -1;
+      }
+      if (errno != ECONNREFUSED) return -1;
+    }
+  } else if (errno != ENOENT) {
+    return -1;
+  }
+  return rename(temporary, target);
+}
+
+}  // namespace
+
+std::string_view socketDirectory(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool temporarySocketName(std::string_view path, pid_t pid, char* out, std::size_t capacity) {
+  char pidText[24];
+  int pidLength = 0;
+  {
+    char reversed[24];
+    unsigned long value = static_cast<unsigned long>(pid);
+    do {
+      reversed[pidLength++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    for (int i = 0; i < pidLength; ++i) pidText[i] = reversed[pidLength - 1 - i];
+  }
+  std::string_view pieces[] = {socketDirectory(path), "/.vostra.", std::string_view(pidText, pidLength), ".tmp"};
+  std::size_t length = 0;
+  for (std::string_view piece : pieces) {
+    if (length + piece.size() + 1 > capacity) return false;
+    std::memcpy(out + length, piece.data(), piece.size());
+    length += piece.size();
+  }
+  out[length] = '\0';
+  return true;
+}
+
+void restoreCwd(int saved_fd) {
+  if (saved_fd < 0) return;
+  int saved = errno;
+  [[maybe_unused]] int ignored = fchdir(saved_fd);
+  close(saved_fd);
+  errno = saved;
+}
+
+int createListenSocket(std::string_view path, ReplacePolicy policy) {
+  char temporary[kPathBuffer];
+  if (!temporarySocketName(path, getpid(), temporary, sizeof(temporary))) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  char target[kPathBuffer];
+  const char* temporaryName = temporary;
+  const char* targetName = nullptr;
+  int savedCwd = -1;
+  if (std::strlen(temporary) >= kSocketPathField) {
+    std::string_view directory = socketDirectory(path);
+    std::string_view temporaryLast = lastComponent(temporary);
+    char directoryName[kPathBuffer];
+    if (temporaryLast.size() > kSocketPathField - 1 || !copyCString(directory, directoryName, sizeof(directoryName)) ||
+        !copyCString(lastComponent(path), target, sizeof(target))) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    savedCwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (savedCwd < 0) return -1;
+    if (chdir(directoryName) != 0) {
+      int saved = errno;
+      close(savedCwd);
+      errno = saved;
+      return -1;
+    }
+    temporaryName = temporary + (temporaryLast.data() - temporary);
+    targetName = target;
+  } else {
+    if (!copyCString(path, target, sizeof(target))) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    targetName = target;
+  }
+
+  unlink(temporaryName);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) {
+    restoreCwd(savedCwd);
+    return -1;
+  }
+  setCloexec(fd);
+
+  struct sockaddr_un address;
+  fillAddress(temporaryName, address);
+  mode_t oldMask = umask(0177);
+  int result = bind(fd, reinterpret_cast<struct sockaddr*>(&address), addressLength());
+  umask(oldMask);
+  if (result == 0) result = chmod(temporaryName, 0600);
+  if (result == 0) result = listen(fd, 128);
+  if (result == 0) {
+    int flags = fcntl(fd, F_GETFL);
+    result = flags < 0 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+  if (result == 0) result = moveIntoPlace(temporaryName, targetName, policy);
+  if (result != 0) {
+    int saved = errno;
+    close(fd);
+    unlink(temporaryName);
+    restoreCwd(savedCwd);
+    errno = saved;
+    return -1;
+  }
+  restoreCwd(savedCwd);
+  return fd;
+}
+
+int connectSession(std::string_view path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  setCloexec(fd);
+  struct sockaddr_un address;
+  int savedCwd = -1;
+  int result;
+  if (path.size() <= kSocketPathField - 1) {
+    fillAddress(path, address);
+    result = connect(fd, reinterpret_cast<struct sockaddr*>(&address), addressLength());
+  } else {
+    std::string_view directory = socketDirectory(path);
+    std::string_view last = lastComponent(path);
+    char directoryName[kPathBuffer];
+    if (path.find('/') == std::string_view::npos || last.size() > kSocketPathField - 1 ||
+        !copyCString(directory, directoryName, sizeof(directoryName))) {
+      close(fd);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    savedCwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (savedCwd < 0 || chdir(directoryName) != 0) {
+      int saved = errno;
+      if (savedCwd >= 0) close(savedCwd);
+      close(fd);
+      errno = saved;
+      return -1;
+    }
+    fillAddress(last, address);
+    result = connect(fd, reinterpret_cast<struct sockaddr*>(&address), addressLength());
+    restoreCwd(savedCwd);
+  }
+  if (result != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  // A socket planted at the path by another user must not receive our keys.
+  std::optional<uid_t> peer = platformPeerUid(fd);
+  if (!peer || *peer != geteuid()) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+bool makeParentDirs(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return true;
+  std::string_view directory = socketDirectory(path);
+  if (directory == "." || directory == "/") return true;
+  char buffer[kPathBuffer];
+  if (!copyCString(directory, buffer, sizeof(buffer))) return false;
+  for (std::size_t i = 1; i <= directory.size(); ++i) {
+    if (i < directory.size() && buffer[i] != '/') continue;
+    char saved = buffer[i];
+    buffer[i] = '\0';
+    int result = mkdir(buffer, 0700);
+    buffer[i] = saved;
+    if (result != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool lookUpSocketIdentity(std::string_view path, SocketIdentity& identity) {
+  char buffer[kPathBuffer];
+  if (!copyCString(path, buffer, sizeof(buffer))) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  struct stat info;
+  if (stat(buffer, &info) != 0) return false;
+  identity.recorded = true;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  return true;
+}
+
+void recordSocketIdentity(std::string_view path, SocketIdentity& identity) {
+  SocketIdentity found;
+  if (lookUpSocketIdentity(path, found)) identity = found;
+}
+
+bool isOwnSocketFile(std::string_view path, const SocketIdentity& identity) {
+  SocketIdentity found;
+  return identity.recorded && lookUpSocketIdentity(path, found) && found.device == identity.device &&
+         found.inode == identity.inode;
+}
+
+void removeOwnSocketFile(std::string_view path, const SocketIdentity& identity) {
+  char buffer[kPathBuffer];
+  if (!identity.recorded || !copyCString(path, buffer, sizeof(buffer))) return;
+  struct stat info;
+  if (stat(buffer, &info) != 0) return;
+  if (static_cast<std::uint64_t>(info.st_dev) != identity.device ||
+      static_cast<std::uint64_t>(info.st_ino) != identity.inode)
+    return;
+  unlink(buffer);
+}
+
+}  // namespace vostra

@@ -1,0 +1,62 @@
+// The session's socket file: created complete under a temporary name and
+// renamed into place, found by connecting, and removed at exit only while it
+// is still the one this daemon bound.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vostra {
+
+// What may stand at the socket path when a new socket is moved onto it.
+enum class ReplacePolicy {
+  // A new session: only a dead socket is replaced; a live one fails with
+  // EADDRINUSE (another session won), anything else with ENOTSOCK.
+  stale_socket,
+  // The daemon re-creating its own file: any socket is replaced; anything
+  // else fails with ENOTSOCK.
+  any_socket,
+};
+
+// The directory of a socket path: up to its last '/', "/" for "/name", "."
+// without a '/'.
+std::string_view socketDirectory(std::string_view path);
+// The temporary name ".vostra.<pid>.tmp" in that directory. False when it
+// does not fit `capacity` bytes with its NUL.
+bool temporarySocketName(std::string_view path, pid_t pid, char* out, std::size_t capacity);
+
+// A listening, non-blocking, close-on-exec socket bound at `path`, or -1 with
+// errno set. Paths too long for a socket address are bound from inside their
+// directory; the working directory is the same afterwards.
+int createListenSocket(std::string_view path, ReplacePolicy policy);
+
+// A socket connected to the session at `path`, or -1 with errno set. A
+// session served by another user is refused with EPERM.
+int connectSession(std::string_view path);
+
+// Creates the missing directories on the way to the socket file, mode 0700.
+bool makeParentDirs(std::string_view path);
+
+// Changes back into a directory saved with open("."), closes it and keeps
+// errno. Does nothing for a negative descriptor.
+void restoreCwd(int saved_fd);
+
+// The identity of the file the daemon bound, to tell it from a file that
+// someone else put at the path.
+struct SocketIdentity {
+  bool recorded = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Looks the path up (following symbolic links).
+bool lookUpSocketIdentity(std::string_view path, SocketIdentity& identity);
+void recordSocketIdentity(std::string_view path, SocketIdentity& identity);
+bool isOwnSocketFile(std::string_view path, const SocketIdentity& identity);
+// Async-signal-safe: unlinks the path when it is still the recorded file.
+void removeOwnSocketFile(std::string_view path, const SocketIdentity& identity);
+
+}  // namespace vostra

@@ -1,0 +1,86 @@
+// The vostra command line as a user meets it: messages, usage and exit
+// statuses of the real binary.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace vostra {
+namespace {
+
+const std::string V = VOSTRA_BINARY;
+
+TEST(CommandLine, MessagesAndStatuses) {
+  test::TempDir dir;
+  std::string s = dir / "s";
+  close(open((dir / "file").c_str(), O_CREAT | O_WRONLY, 0600));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string out;
+  };
+  std::string tryHelp = "Try '" + V + " --help'.\n";
+  std::vector<Case> cases = {
+      {{}, 1, V + ": no socket path was specified.\n" + tryHelp, ""},
+      {{"--", s}, 1, V + ": no socket path was specified.\n" + tryHelp, ""},
+      {{"-R", "none"}, 1, V + ": no socket path was specified.\n" + tryHelp, ""},
+      {{"--version"}, 0, "", V + " 0.16.0\n"},
+      {{s, "--version"}, 0, "", V + " 0.16.0\n"},
+      {{"-R"}, 1, V + ": -R requires an argument\n", ""},
+      {{"-R", "all", s}, 1, V + ": invalid replay mode 'all'\n", ""},
+      {{"-Rnone", s}, 1, V + ": unknown option '-Rnone'\n" + tryHelp, ""},
+      {{"-x"}, 1, V + ": unknown option '-x'\n" + tryHelp, ""},
+      {{s}, 1, V + ": attaching requires a terminal on stdin.\n", ""},
+      {{"send-keys"}, 1, V + ": usage: " + V + " send-keys <socket> [args...]\n", ""},
+      {{"send-keys", "-l", s}, 1, V + ": usage: " + V + " send-keys <socket> [args...]\n", ""},
+      {{"capture-pane", ""}, 1, V + ": usage: " + V + " capture-pane <socket> [args...]\n", ""},
+      {{"capture-pane", s}, 1, V + ": no session at " + s + "\n", ""},
+      {{"send-keys", dir / "file/s", "x"}, 1, V + ": " + (dir / "file/s") + ": errno 20\n", ""},
+      {{"send-keys", dir / std::string(104, 'x')}, 1, V + ": " + (dir / std::string(104, 'x')) + ": errno 36\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += "[" + a + "]";
+    test::RunResult r = test::runVostra(c.args);
+    EXPECT_EQ(r.status, c.status) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+    EXPECT_EQ(r.out, c.out) << shown;
+  }
+}
+
+TEST(CommandLine, HelpIsTheUsageText) {
+  test::TempDir dir;
+  // Help wins wherever it stands among the options, without connecting.
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-h"}, {dir / "s", "--help"}}) {
+    test::RunResult r = test::runVostra(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+      lines.push_back(r.out.substr(start, nl - start));
+    }
+    ASSERT_EQ(lines.size(), 28u);
+    EXPECT_EQ(start, r.out.size());
+    EXPECT_EQ(lines[0], V + " 0.16.0 -- attach-or-create terminal sessions with brastel scrollback");
+    EXPECT_EQ(lines[3], "  " + V + " <socket> [-- command...]");
+    EXPECT_EQ(lines[9], "      SIGUSR2:  kill -USR2 <pid>");
+    EXPECT_EQ(lines[11], "  " + V + " send-keys <socket> [-l] <key>...");
+    EXPECT_TRUE(lines[12].ends_with("key names (Enter,"));
+    EXPECT_EQ(lines[16], "  " + V + " capture-pane <socket> [-e] [-J] [-S start] [-E end]");
+    EXPECT_TRUE(lines[17].ends_with("-e keeps"));
+    EXPECT_EQ(lines[23], "  -R <mode>   Replay on attach: none | screen | scrollback (default).");
+    EXPECT_TRUE(lines[27].starts_with("Report bugs to <"));
+    for (int empty : {1, 7, 10, 15, 21, 26}) EXPECT_EQ(lines[empty], "") << empty;
+  }
+  EXPECT_FALSE(test::waitFor([&] { return !test::daemonPids(dir / "s").empty(); }, test::Millis(50)));
+}
+
+}  // namespace
+}  // namespace vostra

@@ -1,0 +1,116 @@
+// Drives the real vostra binary: processes on pseudo-terminals, plain runs
+// with captured output, raw socket clients, all with deadlines.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vostra::test {
+
+using Millis = std::chrono::milliseconds;
+inline constexpr Millis kWait{5000};
+
+// Polls `condition` every few milliseconds until it holds or time runs out.
+bool waitFor(const std::function<bool()>& condition, Millis limit = kWait);
+
+// A private directory under /tmp, removed with everything in it; sessions
+// whose sockets lie inside are ended first.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Pids of processes whose title is "vostra: session <path>".
+std::vector<pid_t> daemonPids(const std::string& socket_path);
+std::optional<pid_t> daemonPid(const std::string& socket_path, Millis limit = kWait);
+// SIGTERM to every daemon of the path, then waits until they are gone.
+void endSessions(const std::string& socket_path);
+bool processGone(pid_t pid);
+std::string processCmdline(pid_t pid);
+int openDescriptorCount(pid_t pid);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::vector<std::string> env;  // extra NAME=VALUE entries
+  std::string stdin_file = "/dev/null";
+  std::string cwd;
+  int umask = -1;  // left as it is when negative
+};
+
+// Runs vostra (argv[0] is the binary) to its end, with a deadline.
+RunResult runVostra(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// vostra on a fresh pseudo-terminal, like a user in a terminal window.
+class PtyProcess {
+ public:
+  PtyProcess(const std::vector<std::string>& args, std::uint16_t cols = 80, std::uint16_t rows = 24,
+             const RunOptions& options = {});
+  ~PtyProcess();
+
+  pid_t pid() const { return pid_; }
+  // Everything read so far.
+  const std::string& output() const { return output_; }
+  // Reads until the output holds `text` (after `from`), or time runs out.
+  bool waitForOutput(const std::string& text, Millis limit = kWait, std::size_t from = 0);
+  void readAvailable(Millis limit = Millis(0));
+  void write(const std::string& bytes);
+  void resize(std::uint16_t cols, std::uint16_t rows);
+  void signal(int signal_number);
+  // The exit status (or 128 + signal); nullopt when it did not end in time.
+  std::optional<int> waitExit(Millis limit = kWait);
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string output_;
+  std::optional<int> status_;
+};
+
+// A raw connection to a session socket.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& socket_path);
+  ~RawClient();
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void sendBytes(const std::string& bytes);
+  void sendFrame(std::uint8_t type, const std::string& payload);
+  void sendWindowSize(std::uint16_t cols, std::uint16_t rows);
+  // The next frame (type, payload); nullopt on end of file or time out.
+  std::optional<std::pair<std::uint8_t, std::string>> readFrame(Millis limit = kWait);
+  // Reads data frames until their payloads contain `text`.
+  bool waitForData(const std::string& text, Millis limit = kWait);
+  // Until the first reply: concatenated data and the reply payload.
+  std::optional<std::pair<std::string, std::string>> readUntilReply(Millis limit = kWait);
+  // True when the daemon closed the connection (reads reach end of file).
+  bool waitClosed(Millis limit = kWait);
+  void close();
+  const std::string& data() const { return data_; }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+  std::string data_;
+};
+
+std::string frame(std::uint8_t type, const std::string& payload);
+std::string commandPayload(const std::vector<std::string>& words);
+
+}  // namespace vostra::test
