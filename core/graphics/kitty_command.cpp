@@ -1,0 +1,457 @@
+#include "core/graphics/kitty_command.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/base/log.h"
+#include "core/stream/simd/simd.h"
+
+namespace vostra {
+
+// --- Keys ---
+
+int KittyKeySet::index(char key) {
+  if (key >= 'a' && key <= 'z') return key - 'a';
+  if (key >= 'A' && key <= 'Z') return 26 + (key - 'A');
+  return -1;
+}
+
+bool KittyKeySet::has(char key) const {
+  int i = index(key);
+  return i >= 0 && ((present >> i) & 1) != 0;
+}
+
+std::optional<std::uint32_t> KittyKeySet::get(char key) const {
+  if (!has(key)) return std::nullopt;
+  return values[index(key)];
+}
+
+// --- The byte parser ---
+
+namespace {
+
+constexpr std::size_t kTextCapacity = sizeof(KittyCommandParser::text);
+constexpr std::size_t kPayloadFirstCapacity = 64;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isSignedKey(char key) { return key == 'H' || key == 'V' || key == 'z'; }
+
+// A decimal number as the value of `key`: signed 32 bits for H, V and z, else
+// unsigned 32 bits; '_' may stand between two digits.
+Result<std::uint32_t> parseKeyNumber(char key, std::string_view text) {
+  const bool is_signed = isSignedKey(key);
+  bool negative = false;
+  std::size_t i = 0;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    if (text[0] == '-') negative = true;
+    i = 1;
+  }
+  if (i == text.size()) return fail(Error::InvalidCharacter);
+  // The magnitude allowed: 2^31 - 1, 2^31 when negative, 2^32 - 1 unsigned
+  // (where only -0 is allowed).
+  const std::uint64_t limit = is_signed ? (negative ? 0x80000000ull : 0x7FFFFFFFull) : (negative ? 0 : 0xFFFFFFFFull);
+  std::uint64_t magnitude = 0;
+  for (std::size_t k = i; k < text.size(); ++k) {
+    char c = text[k];
+    if (c == '_') {
+      if (k == i || k + 1 == text.size() || !isDigit(text[k - 1]) || !isDigit(text[k + 1])) {
+        return fail(Error::InvalidCharacter);
+      }
+      continue;
+    }
+    if (!isDigit(c)) return fail(Error::InvalidCharacter);
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    if (magnitude > limit) return fail(Error::Overflow);
+  }
+  if (negative) return static_cast<std::uint32_t>(-static_cast<std::int64_t>(magnitude));
+  return static_cast<std::uint32_t>(magnitude);
+}
+
+}  // namespace
+
+KittyCommandParser KittyCommandParser::init(const Allocator& allocator, std::uint64_t payload_max) {
+  KittyCommandParser parser;
+  parser.allocator = allocator;
+  parser.payload_max = payload_max;
+  return parser;
+}
+
+Status KittyCommandParser::finishValue(KittyParserState next) {
+  state = next;
+  std::string_view value(text, text_len);
+  std::uint32_t stored;
+  if (value.size() == 1 && !isDigit(value[0])) {
+    stored = static_cast<unsigned char>(value[0]);
+  } else {
+    auto number = parseKeyNumber(key, value);
+    if (!number) return fail(number.error());
+    stored = *number;
+  }
+  int i = KittyKeySet::index(key);
+  if (i >= 0) {
+    keys.values[i] = stored;
+    keys.present |= std::uint64_t{1} << i;
+  }
+  text_len = 0;
+  return {};
+}
+
+namespace {
+
+Status growPayload(KittyCommandParser& parser, std::size_t needed) {
+  if (needed <= parser.payload_capacity) return {};
+  std::uint64_t doubled = std::max<std::uint64_t>(parser.payload_capacity * 2ull, kPayloadFirstCapacity);
+  // Doubling stops at the payload limit, never below what is needed.
+  std::size_t grown = static_cast<std::size_t>(
+      std::max<std::uint64_t>(needed, std::min<std::uint64_t>(parser.payload_max, doubled)));
+  void* moved = parser.payload == nullptr ? parser.allocator.alloc(grown, 1)
+                                          : parser.allocator.remap(parser.payload, parser.payload_capacity, grown, 1);
+  if (moved == nullptr) return fail(Error::OutOfMemory);
+  parser.payload = static_cast<std::uint8_t*>(moved);
+  parser.payload_capacity = grown;
+  return {};
+}
+
+Status appendPayload(KittyCommandParser& parser, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return {};
+  if (parser.payload_len >= parser.payload_max || bytes.size() > parser.payload_max - parser.payload_len) {
+    return fail(Error::OutOfMemory);
+  }
+  if (auto status = growPayload(parser, parser.payload_len + bytes.size()); !status) return status;
+  std::memcpy(parser.payload + parser.payload_len, bytes.data(), bytes.size());
+  parser.payload_len += bytes.size();
+  return {};
+}
+
+}  // namespace
+
+Status KittyCommandParser::put(std::uint8_t byte) {
+  const char c = static_cast<char>(byte);
+  switch (state) {
+    case KittyParserState::key:
+      if (c == ';') {
+        text_len = 0;
+        state = KittyParserState::payload;
+      } else if (c == '=') {
+        const bool single = text_len == 1;
+        key = text[0];
+        text_len = 0;
+        state = single ? KittyParserState::value : KittyParserState::skip_value;
+      } else if (text_len == kTextCapacity) {
+        text_len = 0;
+        state = KittyParserState::invalid_key;
+      } else {
+        text[text_len++] = c;
+      }
+      return {};
+    case KittyParserState::invalid_key:
+      if (c == '=') state = KittyParserState::skip_value;
+      return {};
+    case KittyParserState::value:
+      if (c == ',') return finishValue(KittyParserState::key);
+      if (c == ';') return finishValue(KittyParserState::payload);
+      if (text_len == kTextCapacity) {
+        text_len = 0;
+        state = KittyParserState::skip_value;
+      } else {
+        text[text_len++] = c;
+      }
+      return {};
+    case KittyParserState::skip_value:
+      if (c == ',') state = KittyParserState::invalid_key;
+      if (c == ';') state = KittyParserState::payload;
+      return {};
+    case KittyParserState::payload:
+      return appendPayload(*this, {&byte, 1});
+  }
+  return {};
+}
+
+Status KittyCommandParser::putSlice(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size() && state != KittyParserState::payload) {
+    if (auto status = put(bytes[i++]); !status) return status;
+  }
+  return appendPayload(*this, bytes.subspan(i));
+}
+
+void KittyCommandParser::deinit() {
+  allocator.free(payload, payload_capacity);
+  payload = nullptr;
+  payload_len = 0;
+  payload_capacity = 0;
+}
+
+// --- Options ---
+
+Result<KittyTransmission> KittyTransmission::fromKeys(const KittyKeySet& keys) {
+  KittyTransmission result;
+  result.width = keys.u32('s');
+  result.height = keys.u32('v');
+  result.size = keys.u32('S');
+  result.offset = keys.u32('O');
+  result.image_id = keys.u32('i');
+  result.image_number = keys.u32('I');
+  result.placement_id = keys.u32('p');
+  result.evict_first = keys.u32('N');
+  switch (keys.u32('f')) {
+    case 0:
+    case 32: result.format = KittyFormat::rgba; break;
+    case 24: result.format = KittyFormat::rgb; break;
+    case 100: result.format = KittyFormat::png; break;
+    default:
+      result.format = KittyFormat::rgba;
+      result.format_invalid = true;
+      break;
+  }
+  if (auto medium = keys.get('t')) {
+    switch (*medium) {
+      case 'd': result.medium = KittyMedium::direct; break;
+      case 'f': result.medium = KittyMedium::file; break;
+      case 't': result.medium = KittyMedium::temporary_file; break;
+      case 's': result.medium = KittyMedium::shared_memory; break;
+      default: return fail(Error::InvalidFormat);
+    }
+  }
+  if (auto compression = keys.get('o')) {
+    if (*compression != 'z') return fail(Error::InvalidFormat);
+    result.compression = true;
+  }
+  result.more_chunks = keys.u32('m') != 0 && result.medium == KittyMedium::direct;
+  return result;
+}
+
+KittyDisplay KittyDisplay::fromKeys(const KittyKeySet& keys) {
+  KittyDisplay result;
+  result.image_id = keys.u32('i');
+  result.image_number = keys.u32('I');
+  result.placement_id = keys.u32('p');
+  result.source_x = keys.u32('x');
+  result.source_y = keys.u32('y');
+  result.source_width = keys.u32('w');
+  result.source_height = keys.u32('h');
+  result.pixel_offset_x = keys.u32('X');
+  result.pixel_offset_y = keys.u32('Y');
+  result.columns = keys.u32('c');
+  result.rows = keys.u32('r');
+  result.parent_image_id = keys.u32('P');
+  result.parent_placement_id = keys.u32('Q');
+  result.parent_offset_x = keys.i32('H');
+  result.parent_offset_y = keys.i32('V');
+  result.z_index = keys.i32('z');
+  result.no_cursor_move = keys.u32('C') == 1;
+  result.virtual_ = keys.u32('U') != 0;
+  return result;
+}
+
+namespace {
+
+Result<KittyAction> actionFromKeys(const KittyKeySet& keys) {
+  auto value = keys.get('a');
+  if (!value) return KittyAction::transmit;
+  switch (*value) {
+    case 'q': return KittyAction::query;
+    case 't': return KittyAction::transmit;
+    case 'T': return KittyAction::transmit_and_display;
+    case 'p': return KittyAction::display;
+    case 'd': return KittyAction::delete_;
+    case 'f': return KittyAction::transmit_animation_frame;
+    case 'a': return KittyAction::control_animation;
+    case 'c': return KittyAction::compose_animation;
+    default: return fail(Error::InvalidFormat);
+  }
+}
+
+Result<KittyDeletion> deletionFromKeys(const KittyKeySet& keys) {
+  KittyDeletion result;
+  result.image_id = keys.u32('i');
+  result.image_number = keys.u32('I');
+  result.placement_id = keys.u32('p');
+  std::uint32_t letter = keys.get('d').value_or('a');
+  if (letter >= 'A' && letter <= 'Z') {
+    result.delete_images = true;
+    letter += 'a' - 'A';
+  }
+  switch (letter) {
+    case 'a': result.selector = KittyDeleteSelector::all; break;
+    case 'i': result.selector = KittyDeleteSelector::id; break;
+    case 'n': result.selector = KittyDeleteSelector::number; break;
+    case 'c': result.selector = KittyDeleteSelector::cursor; break;
+    case 'f':
+      result.selector = KittyDeleteSelector::frames;
+      result.r = keys.u32('r');
+      break;
+    case 'p':
+      result.selector = KittyDeleteSelector::cell;
+      result.x = keys.u32('x');
+      result.y = keys.u32('y');
+      break;
+    case 'q':
+      result.selector = KittyDeleteSelector::cell_z;
+      result.x = keys.u32('x');
+      result.y = keys.u32('y');
+      result.z = keys.i32('z');
+      break;
+    case 'r':
+      result.selector = KittyDeleteSelector::id_range;
+      result.x = keys.u32('x');
+      result.y = keys.u32('y');
+      break;
+    case 'x':
+      result.selector = KittyDeleteSelector::column;
+      result.x = keys.u32('x');
+      break;
+    case 'y':
+      result.selector = KittyDeleteSelector::row;
+      result.y = keys.u32('y');
+      break;
+    case 'z':
+      result.selector = KittyDeleteSelector::z;
+      result.z = keys.i32('z');
+      break;
+    default:
+      return fail(Error::InvalidFormat);
+  }
+  return result;
+}
+
+KittyAnimationControl animationFromKeys(const KittyKeySet& keys) {
+  KittyAnimationControl result;
+  result.image_id = keys.u32('i');
+  result.image_number = keys.u32('I');
+  result.placement_id = keys.u32('p');
+  result.state = std::min<std::uint32_t>(keys.u32('s'), 4) % 4;
+  result.frame_number = keys.u32('r');
+  result.gap = keys.i32('z');
+  result.current_frame = keys.u32('c');
+  result.loops = keys.u32('v');
+  return result;
+}
+
+KittyComposition compositionFromKeys(const KittyKeySet& keys) {
+  KittyComposition result;
+  result.image_id = keys.u32('i');
+  result.image_number = keys.u32('I');
+  result.placement_id = keys.u32('p');
+  result.destination_frame = keys.u32('c');
+  result.source_frame = keys.u32('r');
+  result.x = keys.u32('x');
+  result.y = keys.u32('y');
+  result.width = keys.u32('w');
+  result.height = keys.u32('h');
+  result.source_x = keys.u32('X');
+  result.source_y = keys.u32('Y');
+  result.overwrite = keys.u32('C') != 0;
+  return result;
+}
+
+KittyQuiet quietFromKeys(const KittyKeySet& keys) {
+  switch (keys.u32('q')) {
+    case 0: return KittyQuiet::all;
+    case 1: return KittyQuiet::no_ok;
+    default: return KittyQuiet::silent;
+  }
+}
+
+}  // namespace
+
+// --- The finished command ---
+
+Result<KittyCommand> KittyCommandParser::complete() {
+  switch (state) {
+    case KittyParserState::value:
+      if (auto status = finishValue(KittyParserState::payload); !status) return fail(status.error());
+      break;
+    case KittyParserState::key:
+    case KittyParserState::invalid_key:
+      return fail(Error::InvalidFormat);
+    case KittyParserState::skip_value:
+    case KittyParserState::payload:
+      break;
+  }
+
+  KittyCommand command;
+  auto action = actionFromKeys(keys);
+  if (!action) return fail(action.error());
+  command.action = *action;
+  switch (command.action) {
+    case KittyAction::query:
+    case KittyAction::transmit:
+    case KittyAction::transmit_and_display: {
+      auto transmission = KittyTransmission::fromKeys(keys);
+      if (!transmission) return fail(transmission.error());
+      command.transmission = *transmission;
+      if (command.action == KittyAction::transmit_and_display) command.display = KittyDisplay::fromKeys(keys);
+      break;
+    }
+    case KittyAction::display:
+      command.display = KittyDisplay::fromKeys(keys);
+      break;
+    case KittyAction::delete_: {
+      auto deletion = deletionFromKeys(keys);
+      if (!deletion) return fail(deletion.error());
+      command.deletion = *deletion;
+      break;
+    }
+    case KittyAction::transmit_animation_frame: {
+      auto transmission = KittyTransmission::fromKeys(keys);
+      if (!transmission) return fail(transmission.error());
+      KittyFrameOptions& frame = command.frame;
+      frame.transmission = *transmission;
+      frame.x = keys.u32('x');
+      frame.y = keys.u32('y');
+      frame.base_frame = keys.u32('c');
+      frame.frame_number = keys.u32('r');
+      frame.gap = keys.i32('z');
+      frame.replace = keys.u32('X') == 1;
+      frame.background = keys.u32('Y');
+      break;
+    }
+    case KittyAction::control_animation:
+      command.animation = animationFromKeys(keys);
+      break;
+    case KittyAction::compose_animation:
+      command.composition = compositionFromKeys(keys);
+      break;
+  }
+  command.quiet = quietFromKeys(keys);
+
+  if (payload_len != 0) {
+    const char* encoded = reinterpret_cast<const char*>(payload);
+    std::size_t bound = brastel_simd_base64_max_length(encoded, payload_len);
+    if (auto status = growPayload(*this, bound); !status) return fail(status.error());
+    encoded = reinterpret_cast<const char*>(payload);
+    std::ptrdiff_t decoded = brastel_simd_base64_decode(encoded, payload_len, payload);
+    if (decoded < 0) {
+      VOSTRA_LOG_WARNING("kitty_gfx", "failed to decode base64 payload data: %s", "error.Base64Invalid");
+      return fail(Error::InvalidData);
+    }
+    // Keep only the decoded bytes.
+    auto length = static_cast<std::size_t>(decoded);
+    if (length != payload_capacity) {
+      if (!allocator.resize(payload, payload_capacity, length)) {
+        void* moved = allocator.remap(payload, payload_capacity, length, 1);
+        if (moved == nullptr) return fail(Error::OutOfMemory);
+        payload = static_cast<std::uint8_t*>(moved);
+      }
+      payload_capacity = length;
+    }
+    command.payload = payload;
+    command.payload_len = length;
+    command.payload_capacity = payload_capacity;
+    payload = nullptr;
+    payload_len = 0;
+    payload_capacity = 0;
+  }
+  return command;
+}
+
+void KittyCommand::deinit(const Allocator& allocator) {
+  allocator.free(payload, payload_capacity);
+  payload = nullptr;
+  payload_len = 0;
+  payload_capacity = 0;
+}
+
+}  // namespace vostra
