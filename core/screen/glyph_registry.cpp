@@ -1,0 +1,10 @@
+#include "core/screen/glyph_registry.h"
+
+namespace vostra {
+
+void GlyphRegistry::deinit(Allocator) {
+  entries = {};
+  index = {};
+}
+
+}  // namespace vostra

@@ -1,0 +1,364 @@
+// Printing one code point: charset translation, width, grapheme clusters,
+// soft wraps, insert mode, and what happens to the cells it overwrites.
+#include <algorithm>
+
+#include "core/screen/screen_log.h"
+#include "core/screen/terminal.h"
+#include "core/screen/unicode/codepoint_props.h"
+#include "core/screen/unicode/grapheme_break.h"
+
+namespace vostra {
+
+namespace {
+
+constexpr std::string_view kScope = "terminal";
+constexpr std::uint32_t kVs15 = 0xFE0E;
+constexpr std::uint32_t kVs16 = 0xFE0F;
+
+bool rowHasGrapheme(const Page& page, const Row* row) {
+  const Cell* cells = page.getCells(row);
+  for (std::uint16_t x = 0; x < page.size.cols; ++x) {
+    if (cells[x].hasGrapheme()) return true;
+  }
+  return false;
+}
+
+bool rowHasHyperlink(const Page& page, const Row* row) {
+  const Cell* cells = page.getCells(row);
+  for (std::uint16_t x = 0; x < page.size.cols; ++x) {
+    if (cells[x].hyperlink) return true;
+  }
+  return false;
+}
+
+std::uint32_t lastCodepointOf(const Page& page, const Cell* cell) {
+  if (cell->hasGrapheme()) {
+    auto extra = page.lookupGrapheme(cell);
+    if (!extra.empty()) return extra.back();
+  }
+  return cell->codepoint();
+}
+
+}  // namespace
+
+std::uint16_t Terminal::printLimit() const {
+  const std::uint16_t x = active->cursor.x;
+  return x <= scrolling_region.right ? static_cast<std::uint16_t>(scrolling_region.right + 1) : cols;
+}
+
+void Terminal::printCell(std::uint32_t cp, Wide wide) {
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  Page& page = screen.cursorPage();
+  Row* row = cursor.page_row;
+  Cell* cell = cursor.page_cell;
+  const Cell blank = screen.blankCell();
+
+  if (cell->wide != wide) {
+    bool fix_spacer_head = false;
+    if (cell->wide == Wide::spacer_tail && cursor.x > 0) {
+      page.clearCells(row, cursor.x - 1u, 1, blank);
+      fix_spacer_head = true;
+    } else if (cell->wide == Wide::wide && cursor.x + 1u < cols) {
+      page.clearCells(row, cursor.x + 1u, 1, blank);
+      fix_spacer_head = true;
+    }
+    // A wide character that wrapped from the row above left a spacer head
+    // there; it has nothing to stand for any more.
+    if (fix_spacer_head && cursor.y > 0 && cursor.x <= 1) {
+      Cell* above = cursor.pin->lastCellAbove();
+      if (above->wide == Wide::spacer_head) above->wide = Wide::narrow;
+    }
+  }
+  if (cell->hasGrapheme()) {
+    page.clearGrapheme(cell);
+    if (!rowHasGrapheme(page, row)) row->grapheme = 0;
+  }
+  const StyleId old_style = static_cast<StyleId>(cell->style_id);
+  if (old_style != cursor.style_id && old_style != 0) page.styles.release(page.memory, old_style);
+  const bool had_hyperlink = cell->hyperlink != 0;
+
+  Cell written = Cell::init(cp);
+  written.style_id = cursor.style_id;
+  written.wide = wide;
+  written.protected_ = cursor.protected_ ? 1 : 0;
+  written.semantic_content = cursor.semantic_content;
+  *cell = written;
+
+  if (old_style != cursor.style_id && cursor.style_id != 0) {
+    page.styles.use(page.memory, cursor.style_id);
+    row->styled = 1;
+  }
+  if (cp == kKittyPlaceholder) row->kitty_virtual_placeholder = 1;
+
+  if (cursor.hyperlink_id != 0) {
+    if (auto s = screen.cursorSetHyperlink(); !s) {
+      logWithError(LogLevel::warning, kScope, "error reallocating for more hyperlink space, ignoring hyperlink err=",
+                   s.error());
+    }
+  } else if (had_hyperlink) {
+    page.clearHyperlink(cell);
+    cell->hyperlink = 0;
+    if (!rowHasHyperlink(page, row)) row->hyperlink = 0;
+  }
+}
+
+Status Terminal::printWrap() {
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  const bool wrapped = cursor.x == cols - 1;
+  if (wrapped) cursor.page_row->wrap = 1;
+  const SemanticContent content = cursor.semantic_content;
+  const bool clear_eol = cursor.semantic_content_clear_eol;
+  if (auto s = index(); !s) return s;
+  screen.cursorHorizontalAbsolute(scrolling_region.left);
+  cursor.semantic_content = content;
+  cursor.semantic_content_clear_eol = clear_eol;
+  if (content == SemanticContent::prompt) cursor.page_row->semantic_prompt = RowSemanticPrompt::prompt_continuation;
+  if (wrapped) cursor.page_row->wrap_continuation = 1;
+  return {};
+}
+
+namespace {
+
+// The cell a zero-width or joining code point attaches to, `d` cells left of
+// the cursor (one further past a spacer tail); none at the row's start.
+struct Previous {
+  Cell* cell = nullptr;
+  std::uint16_t d = 0;
+};
+
+}  // namespace
+
+Status Terminal::print(std::uint32_t cp) {
+  if (status_display == StatusDisplay::status_line) return {};
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  CharsetState& charsets = screen.charset;
+  const std::uint8_t slot = charsets.single_shift_active ? charsets.single_shift : charsets.gl;
+  charsets.single_shift_active = false;
+  charsets.single_shift = 0;
+  const Charset charset = charsets.slot(slot);
+  const bool autowrap = mode(Mode::autowrap);
+  const bool clustering = mode(Mode::grapheme_clustering);
+
+  std::uint16_t limit = printLimit();
+  unsigned width = 1;
+  if (cp > 0xFF) {
+    const CodepointProps props = codepointProps(cp);
+    if (clustering && cursor.x > 0) {
+      // Cluster test: does cp join the character before the cursor?
+      std::uint16_t d = 1;
+      if (autowrap) {
+        d = cursor.pending_wrap ? 0 : 1;
+      } else if (cursor.x == limit - 1) {
+        d = cursor.page_cell->hasText() ? 0 : 1;
+      }
+      Page& page = screen.cursorPage();
+      Cell* cells = page.getCells(cursor.page_row);
+      Cell* prev = &cells[cursor.x - d];
+      if (prev->wide == Wide::spacer_tail && cursor.x >= d + 1u) {
+        ++d;
+        prev = &cells[cursor.x - d];
+      }
+      if (prev->hasText()) {
+        GraphemeBreakState state = GraphemeBreakState::none;
+        std::uint32_t last = prev->codepoint();
+        bool boundary = false;
+        if (prev->hasGrapheme()) {
+          for (std::uint32_t extra : page.lookupGrapheme(prev)) {
+            graphemeBreak(last, extra, state);
+            last = extra;
+          }
+        }
+        boundary = graphemeBreak(last, cp, state);
+        if (!boundary) return printJoin(cp, prev, d);
+      }
+    }
+    width = props.width();
+    if (width == 0) {
+      if (clustering) return {};
+      return printZeroWidth(cp);
+    }
+  }
+
+  last_printed = cp;
+  if (cursor.pending_wrap && autowrap) {
+    if (auto s = printWrap(); !s) return s;
+    limit = printLimit();
+  }
+  if (mode(Mode::insert) && cursor.x + width < cols) insertBlanks(width);
+
+  const std::uint16_t last_column = static_cast<std::uint16_t>(limit - 1);
+  auto advance = [&] {
+    if (cursor.x == last_column) {
+      cursor.pending_wrap = true;
+    } else {
+      cursorMoveRightInRow(1);
+    }
+  };
+
+  if (width == 1) {
+    printCell(charsetTranslate(charset, cp), Wide::narrow);
+    advance();
+    return {};
+  }
+
+  if (static_cast<std::uint16_t>(limit - scrolling_region.left) <= 1) {
+    printCell(0, Wide::narrow);
+    advance();
+    return {};
+  }
+  if (cursor.x == last_column) {
+    if (!autowrap) return {};
+    if (limit == cols) {
+      cursor.page_row->wrap = 1;
+      printCell(0, Wide::spacer_head);
+    } else {
+      printCell(0, Wide::narrow);
+    }
+    if (auto s = printWrap(); !s) return s;
+    limit = printLimit();
+  }
+  printCell(cp, Wide::wide);
+  cursorMoveRightInRow(1);
+  printCell(0, Wide::spacer_tail);
+  if (cursor.x == limit - 1) {
+    cursor.pending_wrap = true;
+  } else {
+    cursorMoveRightInRow(1);
+  }
+  return {};
+}
+
+Status Terminal::printZeroWidth(std::uint32_t cp) {
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  Page& page = screen.cursorPage();
+  Cell* cells = page.getCells(cursor.page_row);
+  // With a pending wrap the character just printed is under the cursor.
+  std::uint16_t at = cursor.x;
+  if (!cursor.pending_wrap) {
+    if (cursor.x == 0) {
+      logWrite(LogLevel::warning, kScope, "zero-width character with no prior character, ignoring");
+      return {};
+    }
+    at = static_cast<std::uint16_t>(cursor.x - 1);
+  }
+  if (cells[at].wide == Wide::spacer_tail && at > 0) --at;
+  Cell* cell = &cells[at];
+  if (!cell->hasText()) {
+    logWrite(LogLevel::warning, kScope, "zero-width character with no prior character, ignoring");
+    return {};
+  }
+  if ((cp == kVs15 || cp == kVs16) &&
+      codepointProps(cell->codepoint()).break_class() != GraphemeBreakClass::extended_pictographic) {
+    return {};
+  }
+  return screen.appendGrapheme(cell, cp);
+}
+
+Status Terminal::printJoin(std::uint32_t cp, Cell* prev, std::uint16_t d) {
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  const CodepointProps props = codepointProps(cp);
+  if (cp == kVs15 || cp == kVs16) {
+    const std::uint32_t last = lastCodepointOf(screen.cursorPage(), prev);
+    if (!codepointProps(last).emoji_vs_base()) return {};
+    if (cp == kVs16) {
+      if (prev->wide == Wide::narrow) return printWiden(cp, d);
+      return screen.appendGrapheme(prev, cp);
+    }
+    if (prev->wide == Wide::wide) {
+      prev->wide = Wide::narrow;
+      const std::uint16_t column = static_cast<std::uint16_t>(cursor.x - d);
+      if (column + 1u < cols) (prev + 1)->wide = Wide::narrow;
+      cursor.pending_wrap = false;
+      const std::uint16_t last_column = static_cast<std::uint16_t>(printLimit() - 1);
+      screen.cursorHorizontalAbsolute(std::min<std::uint16_t>(static_cast<std::uint16_t>(column + 1), last_column));
+      Page& page = screen.cursorPage();
+      return screen.appendGrapheme(page.getCells(cursor.page_row) + column, cp);
+    }
+    return screen.appendGrapheme(prev, cp);
+  }
+  if (props.zero_width_in_cluster() || prev->wide != Wide::narrow) return screen.appendGrapheme(prev, cp);
+  return printWiden(cp, d);
+}
+
+Status Terminal::printWiden(std::uint32_t cp, std::uint16_t d) {
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  const bool autowrap = mode(Mode::autowrap);
+  std::uint16_t limit = printLimit();
+  screen.cursorHorizontalAbsolute(static_cast<std::uint16_t>(cursor.x - d));
+
+  if (cursor.x == limit - 1) {
+    if (!autowrap) return {};
+    const bool edge = limit == cols;
+    if (edge) cursor.page_row->wrap = 1;
+    Cell* old_cell = cursor.page_cell;
+    const std::uint32_t first = old_cell->codepoint();
+    if (old_cell->hasGrapheme()) {
+      PageNode* old_node = screen.cursorNode();
+      Row* old_row = cursor.page_row;
+      const std::uint32_t old_offset = old_node->page.offsetOf(old_cell);
+      old_cell->setCodepoint(0);
+      old_cell->wide = edge ? Wide::spacer_head : Wide::narrow;
+      if (auto s = printWrap(); !s) return s;
+      printCell(first, Wide::wide);
+      Page& new_page = screen.cursorPage();
+      Cell* new_cell = cursor.page_cell;
+      // printCell may have rebuilt the old page when it shares one.
+      if (screen.cursorNode() == old_node) {
+        Page& page = old_node->page;
+        Cell* old_again = page.at<Cell>(old_offset);
+        if (auto slot = page.grapheme_map.getEntry(page.memory, old_offset)) {
+          const PageSlice value = page.grapheme_map.valuesAt(page.memory)[*slot];
+          page.grapheme_map.remove(page.memory, *slot);
+          page.grapheme_map.put(page.memory, page.offsetOf(new_cell), value);
+          new_cell->content_tag = ContentTag::codepoint_grapheme;
+          cursor.page_row->grapheme = 1;
+        }
+        old_again->content_tag = ContentTag::codepoint;
+        if (!rowHasGrapheme(page, old_row)) old_row->grapheme = 0;
+      } else {
+        Page& old_page = old_node->page;
+        Cell* old_again = old_page.at<Cell>(old_offset);
+        const auto extra = old_page.lookupGrapheme(old_again);
+        const std::vector<std::uint32_t> copy(extra.begin(), extra.end());
+        for (std::uint32_t e : copy) {
+          if (auto s = screen.appendGrapheme(cursor.page_cell, e); !s) return s;
+        }
+        old_page.clearGrapheme(old_again);
+        if (!rowHasGrapheme(old_page, old_row)) old_row->grapheme = 0;
+        (void)new_page;
+      }
+    } else {
+      printCell(0, edge ? Wide::spacer_head : Wide::narrow);
+      if (auto s = printWrap(); !s) return s;
+      printCell(first, Wide::wide);
+    }
+    limit = printLimit();
+  } else {
+    cursor.page_cell->wide = Wide::wide;
+  }
+
+  cursorMoveRightInRow(1);
+  printCell(0, Wide::spacer_tail);
+  Cell* wide_cell = screen.cursorPage().getCells(cursor.page_row) + (cursor.x - 1);
+  if (cursor.x == limit - 1) {
+    cursor.pending_wrap = true;
+  } else {
+    cursorMoveRightInRow(1);
+  }
+  return screen.appendGrapheme(wide_cell, cp);
+}
+
+Status Terminal::printSlice(const std::uint32_t* cps, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto s = print(cps[i]); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace vostra
