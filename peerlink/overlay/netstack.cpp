@@ -1,0 +1,547 @@
+#include "peerlink/overlay/netstack.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "peerlink/support/format.h"
+
+namespace murkel::overlay {
+
+namespace {
+
+constexpr std::size_t headerBytes = 1 + 16 + 16 + 2 + 2 + 1;
+constexpr std::size_t segmentBytes = 16 * 1024;
+// Bytes a sender may have in flight before the receiver has read them.
+constexpr std::uint64_t receiveWindow = 1 << 20;
+// The receiver announces what it consumed once this much has been read.
+constexpr std::uint64_t windowStep = receiveWindow / 4;
+// Datagrams a UDP flow holds for its reader before it drops new ones.
+constexpr std::size_t udpQueueLimit = 512;
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::vector<std::uint8_t> count64(std::uint64_t value) {
+  std::vector<std::uint8_t> out(8);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
+  return out;
+}
+
+std::uint64_t read64(std::span<const std::uint8_t> bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8 && i < bytes.size(); ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+Error refusedError(const AddrPort& to) {
+  return Error::make("dial tcp " + to.String() + ": connection refused", ErrorKind::Refused);
+}
+
+Error resetError() { return Error::make("connection reset by peer", ErrorKind::Reset); }
+
+}  // namespace
+
+std::vector<std::uint8_t> Packet::encode() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(headerBytes + payload.size());
+  out.push_back(proto);
+  out.insert(out.end(), src.addr.bytes16().begin(), src.addr.bytes16().end());
+  out.insert(out.end(), dst.addr.bytes16().begin(), dst.addr.bytes16().end());
+  put16(out, src.port);
+  put16(out, dst.port);
+  out.push_back(flags);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::optional<Packet> Packet::decode(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < headerBytes) return std::nullopt;
+  Packet packet;
+  packet.proto = bytes[0];
+  if (packet.proto != protoTCP && packet.proto != protoUDP) return std::nullopt;
+  std::array<std::uint8_t, 16> address;
+  std::copy_n(bytes.begin() + 1, 16, address.begin());
+  packet.src.addr = IPAddr::from16(address);
+  std::copy_n(bytes.begin() + 17, 16, address.begin());
+  packet.dst.addr = IPAddr::from16(address);
+  packet.src.port = static_cast<std::uint16_t>(bytes[33] << 8 | bytes[34]);
+  packet.dst.port = static_cast<std::uint16_t>(bytes[35] << 8 | bytes[36]);
+  packet.flags = bytes[37];
+  packet.payload.assign(bytes.begin() + headerBytes, bytes.end());
+  return packet;
+}
+
+void Waiter::notify() {
+  std::lock_guard lock(mu_);
+  pending_ = true;
+  cv_.notify_all();
+}
+
+bool Waiter::waitUntil(Clock::time_point until) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_until(lock, until, [&] { return pending_; })) return false;
+  pending_ = false;
+  return true;
+}
+
+TCPConn::TCPConn(std::shared_ptr<Netstack> stack, AddrPort local, AddrPort remote, int state)
+    : stack_(std::move(stack)), local_(local), remote_(remote), state_(state) {}
+
+void TCPConn::setStateLocked(int state) {
+  state_ = state;
+  for (Waiter* waiter : waiters_) waiter->notify();
+  changed_.notify_all();
+}
+
+void TCPConn::sendLocked(std::uint8_t flags, std::vector<std::uint8_t> payload) {
+  stack_->send(Packet{protoTCP, local_, remote_, flags, std::move(payload)});
+}
+
+int TCPConn::State() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+void TCPConn::EventRegister(Waiter* waiter) {
+  std::lock_guard lock(mu_);
+  waiters_.insert(waiter);
+}
+
+void TCPConn::EventUnregister(Waiter* waiter) {
+  std::lock_guard lock(mu_);
+  waiters_.erase(waiter);
+}
+
+void TCPConn::onSegment(const Packet& packet) {
+  std::unique_lock lock(mu_);
+  if (packet.flags & flagRST) {
+    reset_ = true;
+    setStateLocked(stateClose);
+    lock.unlock();
+    stack_->forget(protoTCP, local_, remote_);
+    return;
+  }
+  if ((packet.flags & flagSYN) && (packet.flags & flagACK)) {
+    if (state_ == stateSynSent) setStateLocked(stateEstablished);
+    return;
+  }
+  if (packet.flags & flagWND) {
+    peerConsumed_ = std::max(peerConsumed_, read64(packet.payload));
+    changed_.notify_all();
+    return;
+  }
+  if (!packet.payload.empty() && !rxEnded_) {
+    rx_.append(packet.payload.begin(), packet.payload.end());
+    changed_.notify_all();
+  }
+  if ((packet.flags & flagFIN) && !rxEnded_) {
+    rxEnded_ = true;
+    if (!stack_->withholdFinAcks()) sendLocked(flagFINACK);
+    switch (state_) {
+      case stateEstablished: setStateLocked(stateCloseWait); break;
+      case stateFinWait1: setStateLocked(stateClosing); break;
+      case stateFinWait2: setStateLocked(stateTimeWait); break;
+      default: changed_.notify_all(); break;
+    }
+  }
+  if (packet.flags & flagFINACK) {
+    switch (state_) {
+      case stateFinWait1: setStateLocked(stateFinWait2); break;
+      case stateClosing: setStateLocked(stateTimeWait); break;
+      case stateLastAck: setStateLocked(stateClose); break;
+      default: break;
+    }
+  }
+}
+
+Error TCPConn::waitEstablished(const Context& ctx) {
+  // The callback keeps the connection alive: it may run after this returns.
+  const std::uint64_t id = ctx.onDone([self = shared_from_this()] {
+    std::lock_guard inner(self->mu_);
+    self->changed_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return state_ != stateSynSent || reset_ || ctx.done(); });
+  const bool reset = reset_;
+  const bool established = state_ != stateSynSent;
+  lock.unlock();
+  ctx.removeOnDone(id);
+  if (reset) return refusedError(remote_);
+  if (!established) return ctx.err() ? ctx.err() : errTimeout();
+  return {};
+}
+
+Result<std::size_t> TCPConn::Read(std::span<std::uint8_t> buffer) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) return failWith(errClosed());
+    if (rxOffset_ < rx_.size()) break;
+    if (reset_) return failWith(resetError());
+    if (rxEnded_) return failWith(errEndOfFile());
+    if (buffer.empty()) return 0;
+    if (readDeadline_) {
+      if (changed_.wait_until(lock, *readDeadline_) == std::cv_status::timeout && rxOffset_ >= rx_.size() &&
+          !rxEnded_ && !reset_ && !closed_) {
+        return failWith(errTimeout());
+      }
+    } else {
+      changed_.wait(lock);
+    }
+  }
+  const std::size_t n = std::min(buffer.size(), rx_.size() - rxOffset_);
+  std::memcpy(buffer.data(), rx_.data() + rxOffset_, n);
+  rxOffset_ += n;
+  if (rxOffset_ == rx_.size()) {
+    rx_.clear();
+    rxOffset_ = 0;
+  } else if (rxOffset_ > (1 << 20)) {
+    rx_.erase(0, rxOffset_);
+    rxOffset_ = 0;
+  }
+  consumed_ += n;
+  if (consumed_ - consumedAnnounced_ >= windowStep || (rx_.empty() && consumed_ != consumedAnnounced_)) {
+    consumedAnnounced_ = consumed_;
+    if (!reset_) sendLocked(flagWND, count64(consumed_));
+  }
+  return n;
+}
+
+Result<std::size_t> TCPConn::Write(std::span<const std::uint8_t> data) {
+  std::unique_lock lock(mu_);
+  std::size_t written = 0;
+  while (written < data.size()) {
+    for (;;) {
+      if (closed_) return failWith(errClosed());
+      if (reset_) return failWith(resetError());
+      if (finSent_) return failWith(Error::make("write after CloseWrite", ErrorKind::Closed));
+      if (sent_ - peerConsumed_ < receiveWindow) break;
+      if (writeDeadline_) {
+        if (changed_.wait_until(lock, *writeDeadline_) == std::cv_status::timeout &&
+            sent_ - peerConsumed_ >= receiveWindow) {
+          if (written > 0) return written;
+          return failWith(errTimeout());
+        }
+      } else {
+        changed_.wait(lock);
+      }
+    }
+    const std::uint64_t room = receiveWindow - (sent_ - peerConsumed_);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({segmentBytes, room, data.size() - written}));
+    sendLocked(0, std::vector<std::uint8_t>(data.begin() + written, data.begin() + written + n));
+    sent_ += n;
+    written += n;
+  }
+  return written;
+}
+
+Error TCPConn::CloseWrite() {
+  std::lock_guard lock(mu_);
+  if (closed_) return errClosed();
+  if (reset_) return resetError();
+  if (finSent_) return {};
+  finSent_ = true;
+  sendLocked(flagFIN);
+  if (state_ == stateEstablished) setStateLocked(stateFinWait1);
+  if (state_ == stateCloseWait) setStateLocked(stateLastAck);
+  return {};
+}
+
+Error TCPConn::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return errClosed();
+    closed_ = true;
+    if (!finSent_ && !reset_ && (state_ == stateEstablished || state_ == stateCloseWait)) {
+      finSent_ = true;
+      sendLocked(flagFIN);
+    }
+    setStateLocked(stateClose);
+  }
+  stack_->forget(protoTCP, local_, remote_);
+  return {};
+}
+
+Error TCPConn::SetReadDeadline(Deadline when) {
+  std::lock_guard lock(mu_);
+  readDeadline_ = when;
+  changed_.notify_all();
+  return {};
+}
+
+Error TCPConn::SetWriteDeadline(Deadline when) {
+  std::lock_guard lock(mu_);
+  writeDeadline_ = when;
+  changed_.notify_all();
+  return {};
+}
+
+UDPConn::UDPConn(std::shared_ptr<Netstack> stack, AddrPort local, AddrPort remote)
+    : stack_(std::move(stack)), local_(local), remote_(remote) {}
+
+void UDPConn::onDatagram(std::vector<std::uint8_t> payload) {
+  std::lock_guard lock(mu_);
+  if (closed_ || queue_.size() >= udpQueueLimit) return;
+  queue_.push_back(std::move(payload));
+  changed_.notify_all();
+}
+
+Result<std::pair<std::size_t, AddrPort>> UDPConn::ReadFrom(std::span<std::uint8_t> buffer) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) return failWith(errClosed());
+    if (!queue_.empty()) break;
+    if (readDeadline_) {
+      if (changed_.wait_until(lock, *readDeadline_) == std::cv_status::timeout && queue_.empty() && !closed_) {
+        return failWith(errTimeout());
+      }
+    } else {
+      changed_.wait(lock);
+    }
+  }
+  std::vector<std::uint8_t> datagram = std::move(queue_.front());
+  queue_.pop_front();
+  const std::size_t n = std::min(buffer.size(), datagram.size());
+  std::memcpy(buffer.data(), datagram.data(), n);
+  return std::pair{n, remote_};
+}
+
+Result<std::size_t> UDPConn::Read(std::span<std::uint8_t> buffer) {
+  auto result = ReadFrom(buffer);
+  if (!result) return failWith(result.error());
+  return result->first;
+}
+
+Result<std::size_t> UDPConn::WriteTo(std::span<const std::uint8_t> data, const AddrPort& to) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(errClosed());
+  }
+  if (to != remote_) return failWith(errorf("write udp %v: flow is connected to %v", to.String(), remote_.String()));
+  stack_->send(Packet{protoUDP, local_, remote_, 0, {data.begin(), data.end()}});
+  return data.size();
+}
+
+Result<std::size_t> UDPConn::Write(std::span<const std::uint8_t> data) { return WriteTo(data, remote_); }
+
+Error UDPConn::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return errClosed();
+    closed_ = true;
+    changed_.notify_all();
+  }
+  stack_->forget(protoUDP, local_, remote_);
+  return {};
+}
+
+Error UDPConn::SetReadDeadline(Deadline when) {
+  std::lock_guard lock(mu_);
+  readDeadline_ = when;
+  changed_.notify_all();
+  return {};
+}
+
+Error UDPConn::SetWriteDeadline(Deadline) { return {}; }  // sends never wait
+
+void Netstack::setOutput(std::function<void(const Packet&)> output) {
+  std::lock_guard lock(mu_);
+  output_ = std::move(output);
+}
+
+void Netstack::setAdmit(Admit admit) {
+  std::lock_guard lock(mu_);
+  admit_ = std::move(admit);
+}
+
+void Netstack::setFlowCallbacks(TCPFlowCallback tcp, UDPFlowCallback udp) {
+  std::lock_guard lock(mu_);
+  onTCP_ = std::move(tcp);
+  onUDP_ = std::move(udp);
+}
+
+void Netstack::setLocalAddresses(std::vector<IPAddr> addresses) {
+  std::lock_guard lock(mu_);
+  local_ = std::move(addresses);
+}
+
+void Netstack::setProcessLocalIPs(bool on) {
+  std::lock_guard lock(mu_);
+  processLocalIPs_ = on;
+}
+
+void Netstack::setProcessSubnets(bool on) {
+  std::lock_guard lock(mu_);
+  processSubnets_ = on;
+}
+
+void Netstack::setWithholdFinAcks(bool on) {
+  std::lock_guard lock(mu_);
+  withholdFinAcks_ = on;
+}
+
+bool Netstack::withholdFinAcks() const {
+  std::lock_guard lock(mu_);
+  return withholdFinAcks_;
+}
+
+Error Netstack::start() {
+  std::lock_guard lock(mu_);
+  if (closed_) return Error::make("netstack is closed");
+  started_ = true;
+  return {};
+}
+
+void Netstack::close() {
+  std::map<FlowKey, std::shared_ptr<TCPConn>> tcp;
+  std::map<FlowKey, std::shared_ptr<UDPConn>> udp;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    tcp.swap(tcp_);
+    udp.swap(udp_);
+  }
+  // Open connections end as if the peer had reset them.
+  for (auto& [key, conn] : tcp) conn->onSegment(Packet{protoTCP, key.remote, key.local, flagRST, {}});
+  for (auto& [key, conn] : udp) conn->Close();
+}
+
+void Netstack::send(const Packet& packet) {
+  std::function<void(const Packet&)> output;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    output = output_;
+  }
+  if (output) output(packet);
+}
+
+void Netstack::forget(std::uint8_t proto, const AddrPort& local, const AddrPort& remote) {
+  std::lock_guard lock(mu_);
+  const FlowKey key{proto, local, remote};
+  if (proto == protoTCP) {
+    tcp_.erase(key);
+  } else {
+    udp_.erase(key);
+  }
+}
+
+void Netstack::deliver(const Packet& packet) {
+  const FlowKey key{packet.proto, packet.dst, packet.src};
+  std::shared_ptr<TCPConn> tcp;
+  std::shared_ptr<UDPConn> udp;
+  Admit admit;
+  {
+    std::lock_guard lock(mu_);
+    if (!started_ || closed_) return;
+    const bool local = std::find(local_.begin(), local_.end(), packet.dst.addr) != local_.end();
+    if (!(local ? processLocalIPs_ : processSubnets_)) return;
+    if (packet.proto == protoTCP) {
+      if (auto it = tcp_.find(key); it != tcp_.end()) tcp = it->second;
+      if (!tcp && tcpPending_.contains(key)) return;  // a repeated SYN while its flow is being set up
+    } else if (auto it = udp_.find(key); it != udp_.end()) {
+      udp = it->second;
+    }
+    admit = admit_;
+  }
+  if (tcp) return tcp->onSegment(packet);
+  if (udp) return udp->onDatagram(packet.payload);
+
+  const bool opensFlow = packet.proto == protoUDP || packet.flags == flagSYN;
+  if (opensFlow && admit && !admit(packet)) return;
+  if (packet.proto == protoTCP) {
+    if (!opensFlow) {
+      if (!(packet.flags & flagRST)) send(Packet{protoTCP, packet.dst, packet.src, flagRST, {}});
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (!onTCP_) {
+        // Nobody takes TCP flows: refuse at once.
+      } else if (!tcpPending_.insert(key).second) {
+        return;
+      }
+    }
+    std::thread([self = shared_from_this(), packet] { self->acceptTCP(packet); }).detach();
+    return;
+  }
+  auto conn = std::make_shared<UDPConn>(shared_from_this(), packet.dst, packet.src);
+  {
+    std::lock_guard lock(mu_);
+    if (!onUDP_) return;
+    udp_.emplace(key, conn);
+  }
+  conn->onDatagram(packet.payload);
+  std::thread([self = shared_from_this(), packet, conn] { self->acceptUDP(packet, conn); }).detach();
+}
+
+void Netstack::acceptTCP(Packet syn) {
+  const FlowKey key{protoTCP, syn.dst, syn.src};
+  TCPFlowCallback callback;
+  {
+    std::lock_guard lock(mu_);
+    callback = onTCP_;
+  }
+  StreamHandler handler = callback ? callback(syn.src, syn.dst) : nullptr;
+  if (!handler) {
+    {
+      std::lock_guard lock(mu_);
+      tcpPending_.erase(key);
+    }
+    send(Packet{protoTCP, syn.dst, syn.src, flagRST, {}});
+    return;
+  }
+  auto conn = std::make_shared<TCPConn>(shared_from_this(), syn.dst, syn.src, stateEstablished);
+  {
+    std::lock_guard lock(mu_);
+    tcpPending_.erase(key);
+    if (closed_) return;
+    tcp_.emplace(key, conn);
+  }
+  send(Packet{protoTCP, syn.dst, syn.src, flagSYN | flagACK, {}});
+  handler(conn);
+}
+
+void Netstack::acceptUDP(Packet first, std::shared_ptr<UDPConn> conn) {
+  UDPFlowCallback callback;
+  {
+    std::lock_guard lock(mu_);
+    callback = onUDP_;
+  }
+  PacketHandler handler = callback ? callback(first.src, first.dst) : nullptr;
+  if (!handler) {
+    conn->Close();
+    return;
+  }
+  handler(conn);
+}
+
+Result<std::shared_ptr<TCPConn>> Netstack::DialTCP(const Context& ctx, const AddrPort& to) {
+  std::shared_ptr<TCPConn> conn;
+  AddrPort local;
+  {
+    std::lock_guard lock(mu_);
+    if (!started_ || closed_) return failWith(errorf("dial tcp %v: netstack is not running", to.String()));
+    auto from = std::find_if(local_.begin(), local_.end(), [&](const IPAddr& a) { return a.is4() == to.addr.is4(); });
+    if (from == local_.end()) return failWith(errorf("dial tcp %v: no local address of that family", to.String()));
+    local.addr = *from;
+    for (int tries = 0; tries < 1000; ++tries) {
+      local.port = static_cast<std::uint16_t>(32768 + randombytes_uniform(28232));
+      if (!tcp_.contains(FlowKey{protoTCP, local, to})) break;
+    }
+    conn = std::make_shared<TCPConn>(shared_from_this(), local, to, stateSynSent);
+    tcp_.emplace(FlowKey{protoTCP, local, to}, conn);
+  }
+  send(Packet{protoTCP, local, to, flagSYN, {}});
+  if (Error err = conn->waitEstablished(ctx)) {
+    forget(protoTCP, local, to);
+    return failWith(err);
+  }
+  return conn;
+}
+
+}  // namespace murkel::overlay

@@ -1,0 +1,299 @@
+#include "peerlink/proxy.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "peerlink/overlay/netstack.h"
+
+namespace murkel {
+namespace {
+
+using namespace std::chrono_literals;
+using overlay::Netstack;
+using overlay::Packet;
+
+// Two stacks joined by an ordered, asynchronous wire, as the relay joins them.
+class StackPair {
+ public:
+  StackPair() {
+    client = std::make_shared<Netstack>(Logf::discard());
+    server = std::make_shared<Netstack>(Logf::discard());
+    client->setLocalAddresses({clientAddr});
+    server->setLocalAddresses({serverAddr});
+    for (auto* stack : {&client, &server}) {
+      (*stack)->setProcessLocalIPs(true);
+      EXPECT_FALSE((*stack)->start());
+    }
+    client->setOutput([this](const Packet& p) { post(server, p); });
+    server->setOutput([this](const Packet& p) { post(client, p); });
+    wire_ = std::thread([this] { run(); });
+  }
+  ~StackPair() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    wire_.join();
+    client->close();
+    server->close();
+  }
+
+  // A connected pair: the client's end and the server's end.
+  std::pair<std::shared_ptr<overlay::TCPConn>, std::shared_ptr<Conn>> connect() {
+    std::promise<std::shared_ptr<Conn>> accepted;
+    server->setFlowCallbacks(
+        [&](const AddrPort&, const AddrPort&) -> Netstack::StreamHandler {
+          return [&](std::shared_ptr<Conn> conn) { accepted.set_value(conn); };
+        },
+        nullptr);
+    auto [ctx, cancel] = withTimeout(Context::background(), 5s);
+    ScopedCancel done(cancel);
+    auto dialed = client->DialTCP(ctx, AddrPort{serverAddr, 80});
+    EXPECT_TRUE(dialed) << dialed.error().text();
+    return {*dialed, accepted.get_future().get()};
+  }
+
+  const IPAddr clientAddr = *IPAddr::parse("fd7a:115c:a1e0::2");
+  const IPAddr serverAddr = *IPAddr::parse("fd7a:115c:a1e0::1");
+  std::shared_ptr<Netstack> client, server;
+
+ private:
+  void post(const std::shared_ptr<Netstack>& to, const Packet& packet) {
+    std::lock_guard lock(mu_);
+    queue_.emplace_back(to, packet);
+    cv_.notify_all();
+  }
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto [to, packet] = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      to->deliver(packet);
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<std::shared_ptr<Netstack>, Packet>> queue_;
+  bool stop_ = false;
+  std::thread wire_;
+};
+
+std::string readAll(Conn& conn) {
+  std::string out;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    auto n = conn.Read(buffer);
+    if (!n) {
+      EXPECT_TRUE(n.error().is(ErrorKind::EndOfFile)) << n.error().text();
+      return out;
+    }
+    out.append(reinterpret_cast<char*>(buffer), *n);
+  }
+}
+
+void send(Conn& conn, const std::string& text) {
+  ASSERT_FALSE(writeAll(conn, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+}
+
+std::pair<std::shared_ptr<FdConn>, std::shared_ptr<FdConn>> socketPair() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  return {std::make_shared<FdConn>(fds[0], "a", "b"), std::make_shared<FdConn>(fds[1], "b", "a")};
+}
+
+// A stream with no half-close: a unix socket behind a plain Conn face.
+class WholeConn : public Conn {
+ public:
+  explicit WholeConn(std::shared_ptr<FdConn> inner) : inner_(std::move(inner)) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> b) override { return inner_->Read(b); }
+  Result<std::size_t> Write(std::span<const std::uint8_t> d) override { return inner_->Write(d); }
+  Error Close() override { return inner_->Close(); }
+  std::string LocalAddr() const override { return ""; }
+  std::string RemoteAddr() const override { return ""; }
+  Error SetReadDeadline(Deadline) override { return {}; }
+  Error SetWriteDeadline(Deadline) override { return {}; }
+
+ private:
+  std::shared_ptr<FdConn> inner_;
+};
+
+TEST(Proxy, UnixSideClosesFirstAndTheOtherDirectionKeepsFlowing) {
+  StackPair pair;
+  auto [client, overlaySide] = pair.connect();
+  auto [unixSide, unixPeer] = socketPair();
+  auto proxy = std::async(std::launch::async, [&] { ProxyConns(overlaySide, unixSide); });
+
+  send(*unixPeer, "from unix");
+  ASSERT_FALSE(unixPeer->CloseWrite());
+  EXPECT_EQ(readAll(*client), "from unix");  // the client sees end of file
+
+  // A big transfer the other way still gets through, past the window.
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  std::thread writer([&] {
+    send(*client, big);
+    ASSERT_FALSE(client->CloseWrite());
+  });
+  EXPECT_EQ(readAll(*unixPeer), big);
+  writer.join();
+  ASSERT_EQ(proxy.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(client->Close());
+}
+
+TEST(Proxy, DestinationWithoutHalfCloseIsClosedWhole) {
+  StackPair pair;
+  auto [client, overlaySide] = pair.connect();
+  auto [unixSide, unixPeer] = socketPair();
+  auto proxy = std::async(std::launch::async, [&] { ProxyConns(overlaySide, std::make_shared<WholeConn>(unixSide)); });
+  send(*client, "bye");
+  ASSERT_FALSE(client->CloseWrite());
+  EXPECT_EQ(readAll(*unixPeer), "bye");
+  // Closed whole: the copy towards the client ends too, without the unix peer closing.
+  EXPECT_EQ(readAll(*client), "");
+  ASSERT_EQ(proxy.wait_for(5s), std::future_status::ready);
+}
+
+TEST(Proxy, CloseWaitsForTheAckOfItsFinOnlyUpToTheWait) {
+  struct Case {
+    bool withhold;
+    Duration atLeast, below;
+  };
+  const Case cases[] = {{false, 0ms, 200ms}, {true, 400ms, 1500ms}};
+  for (const Case& c : cases) {
+    StackPair pair;
+    pair.client->setWithholdFinAcks(c.withhold);
+    auto [client, overlaySide] = pair.connect();
+    auto* server = dynamic_cast<overlay::TCPConn*>(overlaySide.get());
+    ASSERT_NE(server, nullptr);
+    ASSERT_FALSE(client->CloseWrite());
+    EXPECT_EQ(readAll(*overlaySide), "");
+    ASSERT_FALSE(server->CloseWrite());
+    const auto start = Clock::now();
+    closeProxyConnTimeout(overlaySide, 400ms);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, c.atLeast) << c.withhold;
+    EXPECT_LT(took, c.below) << c.withhold;
+    EXPECT_EQ(server->State(), overlay::stateClose);
+    EXPECT_TRUE(overlaySide->Close().is(ErrorKind::Closed));
+  }
+}
+
+TEST(Proxy, ProxyConnsGivesAnUnacknowledgedFinFiveSeconds) {
+  StackPair pair;
+  pair.client->setWithholdFinAcks(true);
+  auto [client, overlaySide] = pair.connect();
+  auto [unixSide, unixPeer] = socketPair();
+  auto proxy = std::async(std::launch::async, [&] { ProxyConns(overlaySide, unixSide); });
+  ASSERT_FALSE(client->CloseWrite());  // the overlay side ends first, so its FIN goes out last
+  EXPECT_EQ(readAll(*unixPeer), "");
+  ASSERT_FALSE(unixPeer->CloseWrite());
+  EXPECT_EQ(readAll(*client), "");
+  const auto start = Clock::now();
+  EXPECT_EQ(proxy.wait_for(3s), std::future_status::timeout);
+  ASSERT_EQ(proxy.wait_for(4s), std::future_status::ready);
+  const auto took = Clock::now() - start;
+  EXPECT_GT(took, 4s);
+  EXPECT_LT(took, 6s);
+}
+
+// A packet connection whose reads and writes succeed or fail on demand.
+class FakePacketConn : public ConnPacketConn {
+ public:
+  Result<std::size_t> Read(std::span<std::uint8_t> b) override {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return closed || !incoming.empty() || failNext; });
+    if (closed) return failWith(errClosed());
+    if (failNext) {
+      failNext = false;
+      return failWith(errTimeout());
+    }
+    incoming.pop_front();
+    return b.size();
+  }
+  Result<std::size_t> Write(std::span<const std::uint8_t> d) override { return d.size(); }
+  Result<std::pair<std::size_t, AddrPort>> ReadFrom(std::span<std::uint8_t> b) override {
+    auto n = Read(b);
+    if (!n) return failWith(n.error());
+    return std::pair{*n, AddrPort{}};
+  }
+  Result<std::size_t> WriteTo(std::span<const std::uint8_t> d, const AddrPort&) override { return d.size(); }
+  Error Close() override {
+    std::lock_guard lock(mu);
+    closes++;
+    closed = true;
+    cv.notify_all();
+    return {};
+  }
+  std::string LocalAddr() const override { return ""; }
+  std::string RemoteAddr() const override { return ""; }
+  Error SetReadDeadline(Deadline) override { return {}; }
+  Error SetWriteDeadline(Deadline) override { return {}; }
+
+  void push(bool fail) {
+    std::lock_guard lock(mu);
+    if (fail) {
+      failNext = true;
+    } else {
+      incoming.push_back(1);
+    }
+    cv.notify_all();
+  }
+  bool isClosed() {
+    std::lock_guard lock(mu);
+    return closed;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<int> incoming;
+  bool failNext = false, closed = false;
+  int closes = 0;
+};
+
+TEST(IdlePacketConn, ClosesAfterIdleTimeCountingOnlySuccessfulIO) {
+  auto inner = std::make_shared<FakePacketConn>();
+  auto conn = newIdlePacketConn(inner, 300ms);
+  std::uint8_t buffer[8];
+  for (int i = 0; i < 5; ++i) {  // traffic every 150 ms keeps it open past its timeout
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(conn->Write(std::span(buffer)));
+  }
+  EXPECT_FALSE(inner->isClosed());
+
+  // Failed reads do not count; a read blocked when the time runs out gets the closed error.
+  auto reader = std::async(std::launch::async, [&] {
+    inner->push(true);
+    EXPECT_FALSE(conn->Read(buffer));
+    return conn->Read(buffer);
+  });
+  const auto start = Clock::now();
+  auto result = reader.get();
+  EXPECT_LT(Clock::now() - start, 400ms);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(ErrorKind::Closed));
+  EXPECT_TRUE(conn->Close().is(ErrorKind::Closed));
+  EXPECT_EQ(inner->closes, 1);
+}
+
+TEST(IdlePacketConn, SecondCloseReturnsTheClosedError) {
+  auto inner = std::make_shared<FakePacketConn>();
+  auto conn = newIdlePacketConn(inner, 200ms);
+  EXPECT_FALSE(conn->Close());
+  EXPECT_TRUE(conn->Close().is(ErrorKind::Closed));
+  std::this_thread::sleep_for(300ms);  // the stopped timer does not close it again
+  EXPECT_EQ(inner->closes, 1);
+}
+
+}  // namespace
+}  // namespace murkel
