@@ -298,6 +298,13 @@ void PtyProcess::resize(std::uint16_t cols, std::uint16_t rows) {
 
 void PtyProcess::signal(int signal_number) { kill(pid_, signal_number); }
 
+void PtyProcess::closeTerminal() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+bool PtyProcess::terminalAttributes(struct termios& out) const { return tcgetattr(master_, &out) == 0; }
+
 std::optional<int> PtyProcess::waitExit(Millis limit) {
   if (status_) return status_;
   auto deadline = Clock::now() + limit;
@@ -378,6 +385,17 @@ bool RawClient::waitForData(const std::string& text, Millis limit) {
     if (!readFrame(Millis(millisLeft(deadline)))) return data_.find(text) != std::string::npos;
   }
   return true;
+}
+
+bool RawClient::drainUntil(const std::string& text, Millis limit, std::size_t& total) {
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    std::size_t before = data_.size();
+    if (!readFrame(Millis(millisLeft(deadline)))) return false;
+    total += data_.size() - before;
+    if (data_.find(text) != std::string::npos) return true;
+    if (data_.size() > 4 * text.size() + 65536) data_.erase(0, data_.size() - text.size());
+  }
 }
 
 std::optional<std::pair<std::string, std::string>> RawClient::readUntilReply(Millis limit) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
@@ -73,6 +74,10 @@ class PtyProcess {
   void write(const std::string& bytes);
   void resize(std::uint16_t cols, std::uint16_t rows);
   void signal(int signal_number);
+  // Closes the user's side of the terminal (the client then reads an error).
+  void closeTerminal();
+  // The terminal's attributes as the client left them.
+  bool terminalAttributes(struct termios& out) const;
   // The exit status (or 128 + signal); nullopt when it did not end in time.
   std::optional<int> waitExit(Millis limit = kWait);
 
@@ -97,6 +102,8 @@ class RawClient {
   std::optional<std::pair<std::uint8_t, std::string>> readFrame(Millis limit = kWait);
   // Reads data frames until their payloads contain `text`.
   bool waitForData(const std::string& text, Millis limit = kWait);
+  // Same for floods: keeps only a short tail of the data; counts the bytes.
+  bool drainUntil(const std::string& text, Millis limit, std::size_t& total);
   // Until the first reply: concatenated data and the reply payload.
   std::optional<std::pair<std::string, std::string>> readUntilReply(Millis limit = kWait);
   // True when the daemon closed the connection (reads reach end of file).

@@ -91,6 +91,7 @@ TEST(Session, CreateDetachReattachAndEnd) {
 
   // Attaching again reaches the same session.
   PtyProcess second({path}, 80, 24);
+  ASSERT_TRUE(second.waitForOutput("\x1b[H\x1b[J"));  // raw mode from here on
   second.write("again\r");
   ASSERT_TRUE(second.waitForOutput("again\r\n"));
   EXPECT_EQ(test::daemonPids(path), std::vector<pid_t>{*daemon});
@@ -285,6 +286,7 @@ TEST(Session, ActiveClientSetsTheSize) {
   EXPECT_TRUE(sizeNow("24 80"));
 
   PtyProcess b({path, "-R", "none"}, 100, 30);
+  ASSERT_TRUE(b.waitForOutput("\x1b[H\x1b[J"));
   EXPECT_TRUE(sizeNow("30 100"));
   // Replies of A's terminal do not take the session back ...
   a.client.write("\x1b[12;40R");
