@@ -141,7 +141,14 @@ void Terminal::eraseDisplay(EraseDisplayMode mode_, bool protected_) {
       if (active_key == ScreenKey::primary) {
         const std::optional<Pin> bottom = screen.pages.getBottomRight(PointTag::active);
         if (bottom && bottom->row()->semantic_prompt != RowSemanticPrompt::none) {
-          if (screen.pages.scrollClear()) screen.cursorReload();
+          const std::uint16_t x = cursor.x;
+          const std::uint16_t y = cursor.y;
+          if (screen.pages.scrollClear()) {
+            // The cursor's row went into history with the content; the
+            // cursor itself stays where it was on the screen.
+            screen.cursorReload();
+            screen.cursorAbsolute(x, y);
+          }
         }
       }
       screen.clearRows(Point{PointTag::active, 0, 0}, std::nullopt, keep);
@@ -154,16 +161,20 @@ void Terminal::eraseDisplay(EraseDisplayMode mode_, bool protected_) {
       screen.cursorReload();
       return;
     case EraseDisplayMode::scroll_complete:
-    default:
+    default: {
+      const std::uint16_t x = cursor.x;
+      const std::uint16_t y = cursor.y;
       if (auto s = screen.pages.scrollClear(); !s) {
         logWithError(LogLevel::warning, "terminal", "scroll clear failed, doing a normal clear err=", s.error());
         eraseDisplay(EraseDisplayMode::complete, protected_);
         return;
       }
       screen.cursorReload();
+      screen.cursorAbsolute(x, y);
       cursor.pending_wrap = false;
       screen.images.deleteVisiblePlacements(screen.alloc, *this);
       return;
+    }
   }
 }
 
