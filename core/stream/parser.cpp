@@ -129,6 +129,12 @@ ParserActions Parser::next(std::uint8_t byte) {
   using S = ParserState;
   using A = TransitionAction;
 
+  // The commonest bytes of a CSI, with the table's own effect (stay, param).
+  if (state == S::csi_param && ((byte >= '0' && byte <= '9') || byte == ';')) {
+    param(byte);
+    return {};
+  }
+
   const S from = state;
   const Transition transition = transitionTable[byte][static_cast<std::size_t>(from)];
   const bool leaves = transition.next != from;

@@ -219,6 +219,8 @@ TEST(KittyCommandParser, PayloadStopsAtItsLimit) {
 
 TEST(KittyCommandParser, SliceFeedEqualsByteFeed) {
   std::mt19937 random(7);
+  std::vector<std::string> logs;
+  setLogSink([&](std::string_view line) { logs.emplace_back(line); });
   const std::string alphabet = "aitsfvpqdzHVxyXYI=,;_-+0123456789ABCDEFGHwxyz/=";
   for (int iteration = 0; iteration < 500; ++iteration) {
     std::string input;
@@ -249,9 +251,15 @@ TEST(KittyCommandParser, SliceFeedEqualsByteFeed) {
     } else {
       EXPECT_EQ(byteStatus.error(), sliceStatus.error()) << input;
     }
+    // Whatever the input, completing it gives a command or an error.
+    if (byteStatus) {
+      auto command = byByte.complete();
+      if (command) command->deinit(byByte.allocator);
+    }
     byByte.deinit();
     bySlice.deinit();
   }
+  setLogSink(nullptr);
 }
 
 }  // namespace

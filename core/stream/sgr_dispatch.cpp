@@ -1,0 +1,123 @@
+// SGR and the modify-key format (final "m"), REP (final "b"), and the "q"
+// family: DECSCUSR, DECSCA and XTVERSION.
+#include <algorithm>
+
+#include "core/screen/screen_log.h"
+#include "core/stream/csi_rows.h"
+
+namespace vostra {
+
+namespace {
+
+// REP prints from one stack buffer of this many code points at a time.
+constexpr std::size_t kRepeatChunk = 4096;
+
+void setModifyKeyFormat(StreamHandler& handler, const CsiCommand& command) {
+  TerminalFlags& flags = handler.terminal->flags;
+  const auto& params = command.params;
+  if (params.empty()) {
+    flags.modify_other_keys_2 = 0;
+    return;
+  }
+  if (params[0] == 3 || params[0] > 4 || params.size() >= 3) {
+    warnCommand("invalid setModifyKeyFormat: ", command);
+    return;
+  }
+  flags.modify_other_keys_2 = params[0] == 4 && params.size() == 2 && params[1] == 2 ? 1 : 0;
+}
+
+}  // namespace
+
+void StreamHandler::setAttribute(const SgrAttribute& attribute) {
+  if (attribute.kind == SgrAttributeKind::unknown) return;
+  Screen& s = screen();
+  const Style saved = s.cursor.style;
+  attribute.apply(s.cursor.style);
+  if (s.cursor.style.eql(saved)) return;
+  auto status = s.updateCursorStyle();
+  if (status) return;
+  s.cursor.style = saved;
+  if (auto restored = s.updateCursorStyle(); !restored) {
+    logWithError(LogLevel::warning, "screen", "setAttribute error restoring old style after failure err=",
+                 restored.error());
+    s.cursor.style = Style{};
+    (void)s.updateCursorStyle();
+  }
+  actionFailed(VtAction::set_attribute, status.error());
+}
+
+void csiSgr(StreamHandler& handler, const CsiCommand& command) {
+  const std::string_view intermediates = command.intermediates;
+  if (intermediates.empty()) {
+    SgrParser parser;
+    parser.params = command.params.data();
+    parser.count = command.params.size();
+    parser.colon = command.params_sep;
+    while (auto attribute = parser.next()) handler.setAttribute(*attribute);
+    return;
+  }
+  if (intermediates == ">") {
+    setModifyKeyFormat(handler, command);
+    return;
+  }
+  if (intermediates.size() == 1) {
+    const auto byte = static_cast<unsigned char>(intermediates[0]);
+    if (warnOnce(byte)) warnText("unknown CSI m with intermediate: ", std::to_string(byte));
+    return;
+  }
+  warnText("ignoring unimplemented CSI m with intermediates: ", intermediates);
+}
+
+void StreamHandler::printRepeat(std::uint16_t count) {
+  if (!terminal->last_printed) return;
+  std::size_t n = count == 0 ? 1 : count;
+  std::uint32_t buffer[kRepeatChunk];
+  std::fill_n(buffer, std::min(n, kRepeatChunk), *terminal->last_printed);
+  while (n > 0) {
+    const std::size_t chunk = std::min(n, kRepeatChunk);
+    if (auto status = terminal->printSlice(buffer, chunk); !status) {
+      actionFailed(VtAction::print_repeat, status.error());
+      return;
+    }
+    n -= chunk;
+  }
+}
+
+void csiRepeat(StreamHandler& handler, const CsiCommand& command) {
+  if (!command.intermediates.empty()) {
+    warnText("ignoring unimplemented CSI b with intermediates: ", command.intermediates);
+    return;
+  }
+  if (command.params.size() >= 2) {
+    warnCommand("invalid print repeat command: ", command);
+    return;
+  }
+  handler.printRepeat(command.params.empty() ? 1 : command.params[0]);
+}
+
+void csiCursorStyleFamily(StreamHandler& handler, const CsiCommand& command) {
+  const std::string_view intermediates = command.intermediates;
+  const std::size_t count = command.params.size();
+  const std::uint16_t value = count > 0 ? command.params[0] : 0;
+  if (intermediates == " ") {
+    if (count >= 2) {
+      warnCommand("invalid set cursor style command: ", command);
+    } else if (value > 6) {
+      warnText("invalid cursor style value: ", std::to_string(value));
+    } else {
+      handler.terminal->setCursorStyle(static_cast<std::uint8_t>(value));
+    }
+  } else if (intermediates == "\"") {
+    if (count >= 2 || value >= 3) {
+      warnCommand("invalid set protected mode command: ", command);
+    } else {
+      handler.terminal->setProtectedMode(value == 1 ? ProtectedMode::dec : ProtectedMode::off);
+    }
+  } else if (intermediates == ">") {
+    handler.reportXtversion();
+  } else {
+    warnText("ignoring unimplemented CSI q with intermediates: ", intermediates);
+  }
+}
+
+}  // namespace vostra

@@ -1,0 +1,65 @@
+#include "core/stream/stream_log.h"
+
+#include <atomic>
+#include <string>
+
+namespace vostra {
+
+namespace {
+
+constexpr std::size_t kWarnOnceSlots = 16;
+constexpr std::int32_t kFreeSlot = -1;
+
+std::atomic<std::int32_t> warnOnceKeys[kWarnOnceSlots] = {
+    kFreeSlot, kFreeSlot, kFreeSlot, kFreeSlot, kFreeSlot, kFreeSlot, kFreeSlot, kFreeSlot,
+    kFreeSlot, kFreeSlot, kFreeSlot, kFreeSlot, kFreeSlot, kFreeSlot, kFreeSlot, kFreeSlot,
+};
+
+}  // namespace
+
+std::string_view vtActionName(VtAction action) {
+  switch (action) {
+#define VOSTRA_VT_ACTION_NAME(name) \
+  case VtAction::name:              \
+    return #name;
+    VOSTRA_VT_ACTIONS(VOSTRA_VT_ACTION_NAME)
+#undef VOSTRA_VT_ACTION_NAME
+  }
+  return "";
+}
+
+void logActionFailure(VtAction action, Error error) {
+  std::string message = "error handling VT action action=.";
+  message.append(vtActionName(action)).append(" err=").append(errorText(error));
+  logWrite(LogLevel::warning, kScopeStreamTerminal, message);
+}
+
+bool warnOnce(std::uint16_t key) {
+  const std::int32_t wanted = key;
+  for (auto& slot : warnOnceKeys) {
+    std::int32_t seen = slot.load(std::memory_order_acquire);
+    if (seen == wanted) return false;
+    if (seen != kFreeSlot) continue;
+    if (slot.compare_exchange_strong(seen, wanted, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
+    if (seen == wanted) return false;
+  }
+  return false;
+}
+
+void resetWarnOnceKeysForTests() {
+  for (auto& slot : warnOnceKeys) slot.store(kFreeSlot, std::memory_order_release);
+}
+
+HexText lowerHex(std::uint32_t value) {
+  HexText text{};
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) text.bytes[text.length++] = digits[--n];
+  return text;
+}
+
+}  // namespace vostra

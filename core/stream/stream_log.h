@@ -1,0 +1,66 @@
+// Logging shared by the whole stream: the tags of the handler's actions whose
+// failures are reported, the report itself, and the process-wide table that
+// limits some warnings to once per key.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/base/log.h"
+
+namespace vostra {
+
+inline constexpr std::string_view kScopeStream = "stream";
+inline constexpr std::string_view kScopeStreamTerminal = "stream_terminal";
+inline constexpr std::string_view kScopeParser = "parser";
+inline constexpr std::string_view kScopeDcs = "terminal_dcs";
+inline constexpr std::string_view kScopeApc = "terminal_apc";
+
+#define VOSTRA_VT_ACTIONS(X) \
+  X(print)                   \
+  X(print_slice)             \
+  X(print_repeat)            \
+  X(linefeed)                \
+  X(index)                   \
+  X(next_line)               \
+  X(decaln)                  \
+  X(scroll_up)               \
+  X(set_mode)                \
+  X(reset_mode)              \
+  X(restore_mode)            \
+  X(set_attribute)           \
+  X(dcs_unhook)              \
+  X(window_title)            \
+  X(report_pwd)              \
+  X(start_hyperlink)         \
+  X(semantic_prompt)
+
+enum class VtAction : std::uint8_t {
+#define VOSTRA_VT_ACTION_ENUM(name) name,
+  VOSTRA_VT_ACTIONS(VOSTRA_VT_ACTION_ENUM)
+#undef VOSTRA_VT_ACTION_ENUM
+};
+
+std::string_view vtActionName(VtAction action);
+
+// "error handling VT action action=.<tag> err=error.<Name>" (warning,
+// stream_terminal). The caller sets the handler's error flag.
+void logActionFailure(VtAction action, Error error);
+
+// The warn-once check: true exactly once per key and process, while the
+// 16-slot table has room. Every once-per-key message shares the table.
+bool warnOnce(std::uint16_t key);
+
+// Empties the table; only tests call it, so that each starts afresh.
+void resetWarnOnceKeysForTests();
+
+// Lower-case hexadecimal without leading zeros ("1a").
+struct HexText {
+  char bytes[12];
+  int length;
+  std::string_view view() const { return {bytes, static_cast<std::size_t>(length)}; }
+};
+HexText lowerHex(std::uint32_t value);
+
+}  // namespace vostra
