@@ -354,11 +354,4 @@ Status Terminal::printWiden(std::uint32_t cp, std::uint16_t d) {
   return screen.appendGrapheme(wide_cell, cp);
 }
 
-Status Terminal::printSlice(const std::uint32_t* cps, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto s = print(cps[i]); !s) return s;
-  }
-  return {};
-}
-
 }  // namespace vostra

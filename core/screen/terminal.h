@@ -188,6 +188,7 @@ struct Terminal {
     Status status;
   };
   RunResult printRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode, bool width_check);
+  RunResult printWideRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode);
 
   // Screen switching, full reset and resize.
   Status switchScreenMode(ScreenSwitch which, bool enabled);

@@ -148,8 +148,12 @@ TEST(Erasing, WideCharactersAtTheEdges) {
     EXPECT_EQ(f.rowsText()[0], c.expected);
     for (std::uint16_t x = 0; x < 10; ++x) {
       const Cell& cell = f.cellAt(x, 0);
-      if (cell.wide == Wide::wide) EXPECT_EQ(f.cellAt(x + 1, 0).wide, Wide::spacer_tail) << x;
-      if (cell.wide == Wide::spacer_tail) EXPECT_EQ(f.cellAt(x - 1, 0).wide, Wide::wide) << x;
+      if (cell.wide == Wide::wide) {
+        EXPECT_EQ(f.cellAt(x + 1, 0).wide, Wide::spacer_tail) << x;
+      }
+      if (cell.wide == Wide::spacer_tail) {
+        EXPECT_EQ(f.cellAt(x - 1, 0).wide, Wide::wide) << x;
+      }
     }
     f.expectValid();
   }

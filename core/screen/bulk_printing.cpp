@@ -1,0 +1,258 @@
+// Printing decoded runs of text. The effect is exactly that of printing
+// one code point at a time; runs of narrow and of wide code points are
+// written straight into the cursor row's cells while the overwritten cells
+// need no bookkeeping, and everything else goes through Terminal::print.
+#include <algorithm>
+
+#include "core/screen/terminal.h"
+#include "core/screen/unicode/codepoint_props.h"
+#include "core/screen/unicode/grapheme_break.h"
+
+namespace vostra {
+
+namespace {
+
+bool isLatin1Printable(std::uint32_t cp) { return cp >= 16 && cp <= 255; }
+
+// A cell that can be overwritten without bookkeeping, apart from moving a
+// style reference: narrow, no hyperlink, no cluster.
+bool isPlainNarrow(const Cell& cell) {
+  return cell.wide == Wide::narrow && !cell.hyperlink && cell.content_tag != ContentTag::codepoint_grapheme;
+}
+
+// Overwrites one plain narrow cell with `written`, moving the style
+// reference when the cell had another style.
+void overwrite(Page& page, Cell& cell, Cell written) {
+  const StyleId old_style = static_cast<StyleId>(cell.style_id);
+  const StyleId new_style = static_cast<StyleId>(written.style_id);
+  if (old_style != new_style) {
+    if (old_style != 0) page.styles.release(page.memory, old_style);
+    if (new_style != 0) page.styles.use(page.memory, new_style);
+  }
+  cell = written;
+}
+
+}  // namespace
+
+Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode,
+                                       bool width_check) {
+  RunResult result;
+  if (n == 0) return result;
+  // 1. How far the run goes.
+  std::size_t len = 1;
+  while (len < n) {
+    const std::uint32_t next = cps[len];
+    if (isLatin1Printable(next)) {
+      ++len;
+      continue;
+    }
+    if (!width_check || next < 0x100 || next == kKittyPlaceholder || codepointProps(next).width() != 1) break;
+    if (grapheme_mode) {
+      GraphemeBreakState state = GraphemeBreakState::none;
+      if (!graphemeBreak(cps[len - 1], next, state)) break;
+    }
+    ++len;
+  }
+
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  const Charset charset = screen.charset.slot(screen.charset.gl);
+  std::size_t& c = result.printed;
+  while (c < len) {
+    if (cursor.pending_wrap) {
+      if (auto s = printWrap(); !s) {
+        result.status = s;
+        return result;
+      }
+    }
+    const std::uint16_t limit = printLimit();
+    const std::size_t k = std::min<std::size_t>(limit - cursor.x, len - c);
+    Cell tmpl = Cell::empty();
+    tmpl.style_id = cursor.style_id;
+    tmpl.protected_ = cursor.protected_ ? 1 : 0;
+    tmpl.semantic_content = cursor.semantic_content;
+    Page& page = screen.cursorPage();
+    Cell* cells = cursor.page_cell;
+    std::size_t m = 0;
+    for (; m < k; ++m) {
+      Cell& cell = cells[m];
+      if (!isPlainNarrow(cell)) break;
+      Cell written = tmpl;
+      written.setCodepoint(charsetTranslate(charset, cps[c + m]));
+      overwrite(page, cell, written);
+    }
+    if (m > 0) {
+      if (cursor.style_id != 0) cursor.page_row->styled = 1;
+      c += m;
+      last_printed = cps[c - 1];
+      if (cursor.x + m < limit) {
+        cursorMoveRightInRow(static_cast<std::uint16_t>(m));
+      } else {
+        cursorMoveRightInRow(static_cast<std::uint16_t>(m - 1));
+        cursor.pending_wrap = true;
+      }
+    }
+    if (m < k) break;
+  }
+  return result;
+}
+
+Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode) {
+  RunResult result;
+  if (n == 0) return result;
+  std::size_t len = 1;
+  while (len < n) {
+    const std::uint32_t next = cps[len];
+    if (next < 0x100 || next == kKittyPlaceholder || codepointProps(next).width() != 2) break;
+    if (grapheme_mode) {
+      GraphemeBreakState state = GraphemeBreakState::none;
+      if (!graphemeBreak(cps[len - 1], next, state)) break;
+    }
+    ++len;
+  }
+
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  std::size_t& c = result.printed;
+  while (c < len) {
+    if (cursor.pending_wrap) {
+      if (auto s = printWrap(); !s) {
+        result.status = s;
+        return result;
+      }
+    }
+    const std::uint16_t limit = printLimit();
+    if (limit - scrolling_region.left < 2) break;
+    Cell tmpl = Cell::empty();
+    tmpl.style_id = cursor.style_id;
+    tmpl.protected_ = cursor.protected_ ? 1 : 0;
+    tmpl.semantic_content = cursor.semantic_content;
+    auto matchesTemplate = [&](const Cell& cell) {
+      return cell.content_tag == ContentTag::codepoint && cell.style_id == tmpl.style_id &&
+             cell.wide == Wide::narrow && !cell.hyperlink;
+    };
+
+    if (limit - cursor.x == 1) {
+      // One column left: a spacer head (or a blank at a margin), then wrap.
+      Cell& cell = *cursor.page_cell;
+      if (!matchesTemplate(cell)) break;
+      if (cursor.style_id != 0) cursor.page_row->styled = 1;
+      Cell written = tmpl;
+      if (limit == cols) {
+        written.wide = Wide::spacer_head;
+        cursor.page_row->wrap = 1;
+      }
+      cell = written;
+      last_printed = cps[c];
+      if (auto s = printWrap(); !s) {
+        result.status = s;
+        return result;
+      }
+      continue;
+    }
+
+    const std::size_t pairs = std::min<std::size_t>((limit - cursor.x) / 2, len - c);
+    Page& page = screen.cursorPage();
+    Cell* cells = cursor.page_cell;
+    std::size_t written_pairs = 0;
+    for (; written_pairs < pairs; ++written_pairs) {
+      Cell& head = cells[2 * written_pairs];
+      Cell& tail = cells[2 * written_pairs + 1];
+      if (!isPlainNarrow(head) || !isPlainNarrow(tail)) break;
+      Cell head_cell = tmpl;
+      head_cell.setCodepoint(cps[c + written_pairs]);
+      head_cell.wide = Wide::wide;
+      Cell tail_cell = tmpl;
+      tail_cell.wide = Wide::spacer_tail;
+      overwrite(page, head, head_cell);
+      overwrite(page, tail, tail_cell);
+    }
+    const std::size_t m = 2 * written_pairs;
+    if (m > 0) {
+      if (cursor.style_id != 0) cursor.page_row->styled = 1;
+      c += written_pairs;
+      last_printed = cps[c - 1];
+      if (cursor.x + m < limit) {
+        cursorMoveRightInRow(static_cast<std::uint16_t>(m));
+      } else {
+        cursorMoveRightInRow(static_cast<std::uint16_t>(m - 1));
+        cursor.pending_wrap = true;
+      }
+    }
+    if (written_pairs < pairs) break;
+  }
+  return result;
+}
+
+Status Terminal::printSlice(const std::uint32_t* cps, std::size_t n) {
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  const bool bulk = status_display == StatusDisplay::main && mode(Mode::autowrap) && !mode(Mode::insert) &&
+                    !screen.charset.single_shift_active && cursor.hyperlink_id == 0;
+  if (!bulk) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto s = print(cps[i]); !s) return s;
+    }
+    return {};
+  }
+  const bool clustering = mode(Mode::grapheme_clustering);
+  const Charset gl = screen.charset.slot(screen.charset.gl);
+  const bool narrow_only =
+      gl == Charset::british || gl == Charset::dec_special || (clustering && scrolling_region.left != 0);
+
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint32_t cp = cps[i];
+    RunResult run;
+    bool single = false;
+    if (narrow_only) {
+      if (isLatin1Printable(cp)) {
+        run = printRun(cps + i, n - i, false, false);
+      } else {
+        single = true;
+      }
+    } else if (cp < 16 || cp == kKittyPlaceholder) {
+      single = true;
+    } else if (cp <= 0xFF) {
+      run = printRun(cps + i, n - i, clustering, true);
+    } else {
+      if (clustering) {
+        if (cursor.pending_wrap) {
+          single = true;
+        } else if (cursor.x > 0) {
+          const Page& page = screen.cursorPage();
+          const Cell* cells = page.getCells(cursor.page_row);
+          const Cell* prev = &cells[cursor.x - 1];
+          if (prev->wide == Wide::spacer_tail && cursor.x > 1) prev = &cells[cursor.x - 2];
+          if (prev->hasText()) {
+            GraphemeBreakState state = GraphemeBreakState::none;
+            if (prev->hasGrapheme() || !graphemeBreak(prev->codepoint(), cp, state)) single = true;
+          }
+        }
+      }
+      if (!single) {
+        switch (codepointProps(cp).width()) {
+          case 1:
+            run = printRun(cps + i, n - i, clustering, true);
+            break;
+          case 2:
+            run = printWideRun(cps + i, n - i, clustering);
+            break;
+          default:
+            single = true;
+            break;
+        }
+      }
+    }
+    if (!run.status) return run.status;
+    if (!single && run.printed > 0) {
+      i += run.printed;
+      continue;
+    }
+    if (auto s = print(cp); !s) return s;
+    ++i;
+  }
+  return {};
+}
+
+}  // namespace vostra
