@@ -14,6 +14,13 @@ namespace {
 
 bool isLatin1Printable(std::uint32_t cp) { return cp >= 16 && cp <= 255; }
 
+// Raw cell words: the code point field and the fields a run compares.
+constexpr unsigned kCodepointShift = 2;
+constexpr std::uint64_t kStyleMask = 0xFFFFull << 26;
+// Content tag grapheme, wide kinds and the hyperlink bit: a cell with none
+// of them is plain for certain.
+constexpr std::uint64_t kBookkeepingMask = 0x1ull | (0x3ull << 42) | (1ull << 45);
+
 // A cell that can be overwritten without bookkeeping, apart from moving a
 // style reference: narrow, no hyperlink, no cluster.
 bool isPlainNarrow(const Cell& cell) {
@@ -57,6 +64,7 @@ Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, 
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;
   const Charset charset = screen.charset.slot(screen.charset.gl);
+  const bool translate = charset == Charset::british || charset == Charset::dec_special;
   std::size_t& c = result.printed;
   while (c < len) {
     if (cursor.pending_wrap) {
@@ -73,13 +81,21 @@ Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, 
     tmpl.semantic_content = cursor.semantic_content;
     Page& page = screen.cursorPage();
     Cell* cells = cursor.page_cell;
+    const std::uint64_t tmpl_raw = tmpl.raw();
+    const std::uint64_t tmpl_style = tmpl_raw & kStyleMask;
     std::size_t m = 0;
     for (; m < k; ++m) {
       Cell& cell = cells[m];
-      if (!isPlainNarrow(cell)) break;
-      Cell written = tmpl;
-      written.setCodepoint(charsetTranslate(charset, cps[c + m]));
-      overwrite(page, cell, written);
+      const std::uint64_t old = cell.raw();
+      if ((old & kBookkeepingMask) != 0 && !isPlainNarrow(cell)) break;
+      std::uint32_t cp = cps[c + m];
+      if (translate) cp = charsetTranslate(charset, cp);
+      const Cell written = Cell::fromRaw(tmpl_raw | (std::uint64_t{cp} << kCodepointShift));
+      if ((old & kStyleMask) == tmpl_style) {
+        cell = written;
+      } else {
+        overwrite(page, cell, written);
+      }
     }
     if (m > 0) {
       if (cursor.style_id != 0) cursor.page_row->styled = 1;
