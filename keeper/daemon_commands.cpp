@@ -1,5 +1,6 @@
 #include "keeper/daemon_commands.h"
 
+#include "keeper/send_keys.h"
 #include "keeper/session_daemon.h"
 
 namespace vostra {
@@ -7,7 +8,7 @@ namespace vostra {
 namespace {
 
 constexpr DaemonCommandEntry kDaemonCommands[] = {
-    {"", nullptr},
+    {"send-keys", sendKeysCommand},
 };
 
 }  // namespace

@@ -288,10 +288,23 @@ TEST(Session, ActiveClientSetsTheSize) {
   PtyProcess b({path, "-R", "none"}, 100, 30);
   ASSERT_TRUE(b.waitForOutput("\x1b[H\x1b[J"));
   EXPECT_TRUE(sizeNow("30 100"));
-  // Replies of A's terminal do not take the session back ...
-  a.client.write("\x1b[12;40R");
-  EXPECT_TRUE(sizeNow("30 100"));
-  // ... typing does.
+  // Replies and wheel reports of A's terminal do not take the session back,
+  // also when they arrive in pieces ...
+  for (std::vector<std::string> reply : std::vector<std::vector<std::string>>{
+           {"\x1b[12;40R"}, {"\x1b[<65;10;5M"}, {"\x1b[?1u"}, {"\x1b]11;rgb:0000/", "0000/0000\x1b\\"}}) {
+    for (const std::string& piece : reply) {
+      a.client.write(piece);
+      usleep(20'000);
+    }
+    EXPECT_TRUE(sizeNow("30 100")) << reply[0];
+  }
+  // ... typing, clicks and application keys do.
+  for (std::string key : {"x", "\x1b[<0;10;5M", "\x1bOA"}) {
+    a.client.write(key);
+    EXPECT_TRUE(sizeNow("24 80")) << key;
+    b.write("y");
+    EXPECT_TRUE(sizeNow("30 100"));
+  }
   a.client.write("x");
   EXPECT_TRUE(sizeNow("24 80"));
   b.resize(120, 40);  // not active: stored only
