@@ -426,6 +426,25 @@ TEST(OscParser, RandomStringsKeepTheirLimits) {
   }
 }
 
+// Allocation failures at any point drop strings but leak nothing (the
+// sanitizer build checks for leaks at exit).
+TEST(OscParser, AllocationFailuresLeakNothing) {
+  std::mt19937 random(5);
+  const std::vector<std::string> texts = {"52;c;" + repeat("A", 5000), "104;" + repeat("1;", 400),
+                                          "21;" + repeat("1;", 300), "4242;" + repeat("x", 5000),
+                                          "5522;" + repeat("y", 3000), "10;red;blue;?"};
+  LogCapture logs;
+  for (int iteration = 0; iteration < 300; ++iteration) {
+    FailingAllocator failing{cAllocator(), random() % 6, random() % 2 == 0};
+    OscRun run(true, kVostraMaxBytes, 4000, failing.allocator());
+    for (int strings = 0; strings < 3; ++strings) {
+      const std::string& text = texts[random() % texts.size()];
+      const OscCommand* command = run.run(text, kBel, random() % 2 == 0 ? 0 : 1 + random() % 100);
+      if (command != nullptr) describe(command);
+    }
+  }
+}
+
 TEST(Rgb, SpecificationsParse) {
   struct RgbCase {
     const char* text;
