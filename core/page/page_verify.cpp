@@ -31,11 +31,18 @@ bool Page::verify(std::string* problem, ExtraRefs extra) const {
   std::uint64_t grapheme_chunks = 0;
   std::uint64_t hyperlink_cells = 0;
 
+  // Rows rotate, so their cells are any permutation of the cell rows.
+  std::vector<bool> cells_taken(capacity.rows, false);
+  const std::uint64_t row_bytes = 8ull * capacity.cols;
   for (std::size_t y = 0; y < capacity.rows; ++y) {
     const Row* row = getRow(y);
-    if (row->cells != cells + 8ull * y * capacity.cols) {
+    std::uint64_t rel = row->cells - std::uint64_t{cells};
+    std::uint64_t index = row_bytes == 0 ? y : rel / row_bytes;
+    if (row->cells < cells || (row_bytes != 0 && rel % row_bytes != 0) || index >= capacity.rows ||
+        cells_taken[index]) {
       return broken(problem, "row %llu cells offset %llu", y, row->cells);
     }
+    cells_taken[index] = true;
     const Cell* cs = getCells(row);
     if (y >= size.rows) {
       Row blank;

@@ -1,0 +1,261 @@
+// Growth and history of a page list: adding rows at the bottom, recycling
+// the oldest page at the byte limit, dropping pages beyond the row limit,
+// erasing history, and erasing a row inside a scrolling region.
+#include <algorithm>
+#include <cstring>
+
+#include "core/page/page_list.h"
+
+namespace vostra {
+
+namespace {
+
+Capacity growthCapacity(std::uint16_t cols) {
+  if (auto c = Capacity::standard().adjust(cols)) return *c;
+  Capacity c = Capacity::standard();
+  c.cols = cols;
+  return c;
+}
+
+// Rotates the Row words of rows [first, last] up by one: row first ends at
+// row last. Cells never move.
+void rotateRowsUp(Page& page, std::size_t first, std::size_t last) {
+  Row* rows = page.getRow(0);
+  std::rotate(rows + first, rows + first + 1, rows + last + 1);
+}
+
+bool rowIsBlank(const Page& page, std::size_t y, std::size_t cols) {
+  const Cell* cells = page.getCells(page.getRow(y));
+  for (std::size_t x = 0; x < cols && x < page.size.cols; ++x) {
+    const Cell& c = cells[x];
+    if (c.content_tag == ContentTag::bg_color_palette || c.content_tag == ContentTag::bg_color_rgb) return false;
+    if (c.codepoint() != 0 || c.wide != Wide::narrow) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<PageNode*> PageList::grow() {
+  if (last != nullptr && last->page.size.rows < last->page.capacity.rows) {
+    ++last->page.size.rows;
+    ++total_rows;
+    trimHistory();
+    return nullptr;
+  }
+  Capacity c = growthCapacity(cols);
+  const bool fits_standard = Page::layout(c).total_size <= kStandardPageBytes;
+
+  if (first != nullptr && first != last && page_bytes_in_use + kStandardPageBytes > maxBytes()) {
+    PageNode* oldest = first;
+    unlink(oldest);
+    total_rows -= oldest->page.size.rows;
+    if (total_rows + 1 < rows) {
+      // The rest would not fill the active area: keep the page.
+      linkAfter(nullptr, oldest);
+      total_rows += oldest->page.size.rows;
+    } else {
+      for (std::size_t i = 0; i < tracked_len; ++i) {
+        Pin* p = tracked[i];
+        if (p->node == oldest) *p = Pin{first, 0, 0, true};
+      }
+      viewport_pin->garbage = false;
+      if (!oldest->non_standard && fits_standard) {
+        std::memset(oldest->page.memory, 0, oldest->page.memory_len);
+        oldest->page = Page::init(oldest->page.memory, c);
+        oldest->page.size.rows = 1;
+        oldest->serial = nextSerial();
+        linkAfter(last, oldest);
+        ++total_rows;
+        trimHistory();
+        return oldest;
+      }
+      destroyNode(oldest);
+    }
+  }
+
+  auto node = newNode(c, true);
+  if (!node) return fail(node.error());
+  (*node)->page.size.rows = 1;
+  linkAfter(last, *node);
+  ++total_rows;
+  trimHistory();
+  return *node;
+}
+
+void PageList::trimHistory() {
+  if (!limits.explicit_max_history_rows) return;
+  std::uint64_t limit = std::max(*limits.explicit_max_history_rows, limits.rows_per_standard_page);
+  if (total_rows <= rows || historyRows() <= limit) return;
+  bool dropped = false;
+  while (historyRows() > limit && first != nullptr && first->next != nullptr) {
+    PageNode* oldest = first;
+    if (getTopLeft(PointTag::active).node == oldest) break;
+    for (std::size_t i = 0; i < tracked_len; ++i) {
+      Pin* p = tracked[i];
+      if (p->node != oldest) continue;
+      *p = Pin{oldest->next, 0, 0, true};
+    }
+    std::uint64_t dropped_rows = oldest->page.size.rows;
+    unlink(oldest);
+    destroyNode(oldest);
+    total_rows -= dropped_rows;
+    dropped = true;
+  }
+  if (dropped) viewport_pin->garbage = false;
+}
+
+void PageList::eraseHistory() {
+  Pin top = getTopLeft(PointTag::active);
+  if (top.node == first && top.y == 0) return;
+  std::uint64_t erased = 0;
+  while (first != top.node) {
+    PageNode* oldest = first;
+    for (std::size_t i = 0; i < tracked_len; ++i) {
+      Pin* p = tracked[i];
+      if (p->node == oldest) *p = Pin{oldest->next, 0, 0, p->garbage};
+    }
+    erased += oldest->page.size.rows;
+    unlink(oldest);
+    destroyNode(oldest);
+  }
+  if (top.y > 0) {
+    PageNode* node = top.node;
+    Page& page = node->page;
+    const std::size_t e = top.y;
+    node->serial = nextSerial();
+    Row* rows_at = page.getRow(0);
+    std::rotate(rows_at, rows_at + e, rows_at + page.size.rows);
+    for (std::size_t y = page.size.rows - e; y < page.size.rows; ++y) page.resetRow(page.getRow(y));
+    page.size.rows = static_cast<std::uint16_t>(page.size.rows - e);
+    for (std::size_t i = 0; i < tracked_len; ++i) {
+      Pin* p = tracked[i];
+      if (p->node != node) continue;
+      if (p->y < e) {
+        p->y = 0;
+        p->x = 0;
+      } else {
+        p->y = static_cast<std::uint16_t>(p->y - e);
+      }
+    }
+    erased += e;
+  }
+  total_rows -= erased;
+  viewport_pin->garbage = false;
+}
+
+Status PageList::scrollClear() {
+  std::size_t blank = 0;
+  // Count blank rows upwards from the bottom of the active area.
+  PageNode* node = last;
+  std::size_t y = node->page.size.rows;
+  for (std::size_t seen = 0; seen < rows; ++seen) {
+    if (y == 0) {
+      node = node->prev;
+      y = node->page.size.rows;
+    }
+    --y;
+    if (!rowIsBlank(node->page, y, cols)) break;
+    ++blank;
+  }
+  if (blank >= rows) return {};
+  for (std::size_t i = 0; i < rows - blank; ++i) {
+    auto grown = grow();
+    if (!grown) return fail(grown.error());
+  }
+  return {};
+}
+
+void PageList::eraseRowBounded(Pin& cursor, std::size_t n, Cell blank) {
+  auto clearRow = [&blank](Page& page, Row* row) {
+    if (!row->managedMemory() && blank.isZero()) {
+      std::memset(static_cast<void*>(page.getCells(row)), 0, 8ull * page.size.cols);
+    } else {
+      page.clearCells(row, 0, page.size.cols, blank);
+    }
+    Row reset;
+    reset.cells = row->cells;
+    *row = reset;
+  };
+  // Pins in [first, last] of a node move up one row; one on row 0 goes to
+  // `above` (the previous page's last row) or stays at column 0.
+  auto shiftPins = [this, &cursor](PageNode* node, std::size_t first_row, std::size_t last_row, bool skip_cursor,
+                                   PageNode* above) {
+    for (std::size_t i = 0; i < tracked_len; ++i) {
+      Pin* p = tracked[i];
+      if (p->node != node || p->y < first_row || p->y > last_row) continue;
+      if (skip_cursor && p == &cursor) continue;
+      if (p->y > 0) {
+        --p->y;
+      } else if (above != nullptr) {
+        p->node = above;
+        p->y = static_cast<std::uint16_t>(above->page.size.rows - 1);
+      } else {
+        p->x = 0;
+      }
+    }
+  };
+
+  if (n <= cursor.y) {
+    PageNode* node = cursor.node;
+    Page& page = node->page;
+    std::size_t y = cursor.y;
+    clearRow(page, page.getRow(y - n));
+    node->serial = nextSerial();
+    rotateRowsUp(page, y - n, y);
+    shiftPins(node, y - n, y, true, nullptr);
+    return;
+  }
+
+  Pin saved = cursor;
+  Pin start = cursor.up(n).pin;
+  PageNode* p0 = start.node;
+  std::size_t y0 = start.y;
+  p0->serial = nextSerial();
+  if (static_cast<std::size_t>(p0->page.size.rows) - y0 > n) {
+    clearRow(p0->page, p0->page.getRow(y0));
+    rotateRowsUp(p0->page, y0, y0 + n);
+    shiftPins(p0, y0, y0 + n, false, nullptr);
+  } else {
+    rotateRowsUp(p0->page, y0, p0->page.size.rows - 1);
+    shiftPins(p0, y0, p0->page.size.rows - 1, false, nullptr);
+    std::size_t shifted = p0->page.size.rows - y0;
+    PageNode* prev = p0;
+    bool done = false;
+    while (prev->next != nullptr) {
+      PageNode* q = prev->next;
+      prev = cloneRowWithCapacity(prev, prev->page.size.rows - 1, q->page, q->page.getRow(0));
+      q->serial = nextSerial();
+      std::size_t m = n - shifted;
+      if (m < q->page.size.rows) {
+        clearRow(q->page, q->page.getRow(0));
+        rotateRowsUp(q->page, 0, m);
+        shiftPins(q, 0, m, false, prev);
+        done = true;
+        break;
+      }
+      rotateRowsUp(q->page, 0, q->page.size.rows - 1);
+      shiftPins(q, 0, q->page.size.rows - 1, false, prev);
+      shifted += q->page.size.rows;
+      prev = q;
+    }
+    if (!done) clearRow(last->page, last->page.getRow(last->page.size.rows - 1));
+  }
+  cursor = saved;
+  if (!blank.isZero()) {
+    Cell* cells = cursor.node->page.getCells(cursor.row());
+    for (std::size_t x = 0; x < cursor.node->page.size.cols; ++x) cells[x] = blank;
+  }
+}
+
+Status PageList::createPage(ReflowCursor& cursor, const Capacity& cap) {
+  auto node = newNode(cap, true);
+  if (!node) return fail(node.error());
+  (*node)->page.size.rows = 1;
+  linkAfter(cursor.node, *node);
+  cursor.moveTo(*node, 0, 0);
+  cursor.pending_wrap = false;
+  return {};
+}
+
+}  // namespace vostra
