@@ -29,7 +29,12 @@ struct SystemError {
 // Names tried in the Trash before giving up: "Host.app", "Host 2.app", ...
 constexpr int maximumTrashNames = 10000;
 
-std::string quoted(std::string_view path) { return "\"" + lastPathComponent(path) + "\""; }
+std::string quoted(std::string_view path) {
+  std::string text = "\"";
+  text += lastPathComponent(path);
+  text += '"';
+  return text;
+}
 
 class FileDescriptor {
  public:

@@ -25,12 +25,6 @@ using testing::TempTree;
 
 constexpr auto startTimeout = std::chrono::seconds(10);
 
-struct Started {
-  pid_t pid;
-  int status = -1;  // exit status when it ended before serving
-  std::string error;
-};
-
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
@@ -50,16 +44,16 @@ class ServiceTest : public ::testing::Test {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    if (errorPipe_ >= 0) close(errorPipe_);
   }
 
   // Runs the service from the host application with HOME in the tree and
-  // its working directory in Downloads; waits until it serves.
-  void start(const std::string& socketPath) {
+  // its working directory in Downloads.
+  pid_t spawn(const std::string& socketPath) {
     int errors[2];
-    ASSERT_EQ(pipe(errors), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
+    if (pipe(errors) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
       dup2(errors[1], 2);
       setenv("HOME", tree_.path("home").c_str(), 1);
       if (chdir(tree_.path("Downloads").c_str()) != 0) _exit(126);
@@ -69,22 +63,34 @@ class ServiceTest : public ::testing::Test {
       _exit(127);
     }
     close(errors[1]);
+    if (errorPipe_ >= 0) close(errorPipe_);
     errorPipe_ = errors[0];
-    fcntl(errorPipe_, F_SETFL, O_NONBLOCK);
+    return pid;
+  }
+
+  // Starts the service and waits until it serves.
+  void start(const std::string& socketPath) {
+    pid_ = spawn(socketPath);
+    ASSERT_GT(pid_, 0);
     auto deadline = std::chrono::steady_clock::now() + startTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (MoverClient::connect(socketPath)) return;
       int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return;
-      }
+      ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the service ended: " << standardError();
+      if (MoverClient::connect(socketPath)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     FAIL() << "the service did not start";
   }
 
+  // Runs a service that must refuse to start; its exit status.
+  int startRefused(const std::string& socketPath) {
+    pid_t pid = spawn(socketPath);
+    int status = -1;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // What the last service started wrote to standard error (once it ended).
   std::string standardError() {
     std::string text;
     char buffer[4096];
@@ -106,13 +112,11 @@ class ServiceTest : public ::testing::Test {
   std::string binary_;
   std::string socketPath_;
   pid_t pid_ = -1;
-  int exitStatus_ = -1;
   int errorPipe_ = -1;
 };
 
 TEST_F(ServiceTest, InstallsTheHostApplication) {
   start(socketPath_);
-  ASSERT_GT(pid_, 0) << standardError();
   struct stat info;
   ASSERT_EQ(stat(socketPath_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -154,7 +158,6 @@ TEST_F(ServiceTest, InstallsTheHostApplication) {
 
 TEST_F(ServiceTest, DropsMalformedRequestsAndServesOn) {
   start(socketPath_);
-  ASSERT_GT(pid_, 0) << standardError();
   for (const std::string& frame : {encodeRequest({"removeEverything:", "/"}), std::string("\0\0\0\x05moveT", 9),
                                    std::string("\x7f\xff\xff\xff", 4)}) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -174,7 +177,6 @@ TEST_F(ServiceTest, DropsMalformedRequestsAndServesOn) {
 TEST_F(ServiceTest, RefusesOtherUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
   start(socketPath_);
-  ASSERT_GT(pid_, 0) << standardError();
   // Open the way by hand: only the service's own check is left.
   chmod(tree_.root().c_str(), 0755);
   chmod(tree_.path("run").c_str(), 0755);
@@ -202,11 +204,30 @@ TEST_F(ServiceTest, RefusesOtherUsers) {
 TEST_F(ServiceTest, RefusesASocketFolderOthersCanEnter) {
   testing::makeFolders(tree_.path("open"));
   chmod(tree_.path("open").c_str(), 0755);
-  start(tree_.path("open/mover.sock"));
-  EXPECT_EQ(pid_, -1);
-  EXPECT_EQ(exitStatus_, 1);
+  EXPECT_EQ(startRefused(tree_.path("open/mover.sock")), 1);
   EXPECT_EQ(standardError(), "BrovikMover: the folder " + tree_.path("open") +
                                  " must belong to this user and have mode 0700\n");
+}
+
+}  // namespace
+}  // namespace brovik
+
+namespace brovik {
+namespace {
+
+TEST_F(ServiceTest, LeavesALiveServiceAloneAndReplacesAStaleSocket) {
+  start(socketPath_);
+  pid_t first = pid_;
+  pid_ = -1;
+  EXPECT_EQ(startRefused(socketPath_), 1);
+  EXPECT_EQ(standardError(), "BrovikMover: a service already listens on " + socketPath_ + "\n");
+
+  // Ended by a signal, the first service leaves its socket file behind.
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  ASSERT_TRUE(testing::exists(socketPath_));
+  start(socketPath_);
+  EXPECT_EQ(request(tree_.path("Downloads/None.app")).errorText, "None.app isn't this app.");
 }
 
 }  // namespace
