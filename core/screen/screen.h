@@ -27,6 +27,9 @@ enum class ProtectedMode : std::uint8_t { off = 0, iso = 1, dec = 2 };
 
 enum class ScreenKey : std::uint8_t { primary = 0, alternate = 1 };
 
+// What the shell does with its prompt after a resize (OSC 133 "redraw").
+enum class PromptRedraw : std::uint8_t { redraws = 0, no_redraw = 1, last_line = 2 };
+
 struct Cursor {
   Pin* pin = nullptr;
   Row* page_row = nullptr;
@@ -155,7 +158,7 @@ struct Screen {
   void clearCellsProtected(Page& page, Row* row, std::size_t x, std::size_t n, bool keep_protected);
 
   // Resize support.
-  void clearPromptForResize(std::uint8_t prompt_redraw);
+  void clearPromptForResize(PromptRedraw redraw);
 
   // Checks the page list and the cursor's invariants (tests).
   bool verify(std::string* problem = nullptr) const;

@@ -21,7 +21,23 @@
 
 namespace vostra {
 
-struct StreamHandler;
+// What a full reset tells the host. The stream's handler implements it from
+// its callbacks; each call does nothing when the matching callback is not
+// installed.
+class FullResetHost {
+ public:
+  virtual ~FullResetHost() = default;
+  // synchronized_output(false); only called when mode 2026 was set.
+  virtual void synchronizedOutputEnded() {}
+  // Frees every OSC 5522 clipboard grant with `alloc` and empties the list.
+  virtual void forgetClipboardGrants(Allocator alloc) { (void)alloc; }
+  // progress_report with state 0 and no percentage.
+  virtual void progressReportCleared() {}
+  // program_status with an empty report whose state is clear.
+  virtual void programStatusCleared() {}
+  // full_reset, the very last step.
+  virtual void fullReset() {}
+};
 
 struct DynamicColor {
   std::optional<RGB> override_;  // set by OSC commands
@@ -55,7 +71,6 @@ struct TerminalOptions {
   std::uint8_t checksum_flags = 0;  // 5 bits
 };
 
-enum class PromptRedraw : std::uint8_t { redraws = 0, no_redraw = 1, last_line = 2 };
 enum class MouseEvent : std::uint8_t { none = 0, x10 = 1, normal = 2, button = 3, any = 4 };
 enum class MouseFormat : std::uint8_t { x10 = 0, utf8 = 1, sgr = 2, urxvt = 3, sgr_pixels = 4 };
 enum class StatusDisplay : std::uint8_t { main = 0, status_line = 1 };
@@ -192,7 +207,7 @@ struct Terminal {
 
   // Screen switching, full reset and resize.
   Status switchScreenMode(ScreenSwitch which, bool enabled);
-  void fullReset(StreamHandler* handler);
+  void fullReset(FullResetHost* host);
   Status resize(Allocator alloc, const ResizeRequest& request);
 
   // Checks every present screen (tests).

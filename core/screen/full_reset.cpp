@@ -1,0 +1,116 @@
+// RIS: the Terminal back in its initial state, keeping its size, options
+// and scrollback bounds.
+#include "core/screen/screen_log.h"
+#include "core/screen/terminal.h"
+
+namespace vostra {
+
+namespace {
+
+// Empties the primary page list and lays out fresh pages at the same size.
+void resetPages(Screen& screen) {
+  PageList& pages = screen.pages;
+  const auto rows_per_page = [&] {
+    auto adjusted = Capacity::standard().adjust(pages.cols);
+    return adjusted ? std::uint64_t{adjusted->rows} : std::uint64_t{215};
+  }();
+  const std::uint64_t needed = pages.rows == 0 ? 0 : (pages.rows - 1u) / rows_per_page + 1;
+
+  for (PageNode* node = pages.first; node != nullptr;) {
+    PageNode* next = node->next;
+    pages.unlink(node);
+    pages.destroyNode(node);
+    node = next;
+  }
+  // Keep no more pooled pages and nodes than the new screen needs.
+  auto trim = [&](ItemPool& pool) {
+    while (pool.created > needed && pool.free_len > 0) pool.destroyItem(pool.free_items[--pool.free_len]);
+  };
+  trim(pages.page_pool);
+  trim(pages.node_pool);
+
+  auto chain = pages.initPages(pages.cols, pages.rows, pages.serial_counter);
+  if (!chain) screenPanic("initPages failed");
+  pages.first = chain->first;
+  pages.last = chain->last;
+  pages.page_bytes_in_use = chain->page_bytes;
+  pages.total_rows = pages.rows;
+  for (std::size_t i = 0; i < pages.tracked_len; ++i) {
+    Pin* pin = pages.tracked[i];
+    const bool keep = pin == pages.viewport_pin || pin == screen.cursor.pin;
+    *pin = Pin{pages.first, 0, 0, !keep};
+  }
+}
+
+}  // namespace
+
+void Terminal::fullReset(FullResetHost* host) {
+  const bool synchronized = mode(Mode::synchronized_output);
+
+  active = primary;
+  active_key = ScreenKey::primary;
+  if (hasAlternate()) {
+    present &= static_cast<std::uint8_t>(~(1u << static_cast<unsigned>(ScreenKey::alternate)));
+    const Allocator alloc = alternate->alloc;
+    alternate->deinit();
+    alloc.destroy(alternate);
+    alternate = nullptr;
+  }
+
+  Screen& screen = *primary;
+  resetPages(screen);
+
+  ScreenHyperlink::destroy(screen.alloc, screen.cursor_hyperlink);
+  screen.cursor_hyperlink = nullptr;
+  Pin* pin = screen.cursor.pin;
+  const CursorShape shape = screen.cursor.shape;
+  screen.cursor = Cursor{};
+  screen.cursor.pin = pin;
+  screen.cursor.shape = shape;
+  screen.cursorRefreshCache();
+
+  const std::uint64_t image_limit = screen.images.limit;
+  ImageOptions image_options = screen.images.options;
+  screen.images.deinit(screen.alloc, screen);
+  screen.images = ImageStorage::empty(image_limit, std::move(image_options));
+  screen.images.dirty = true;
+
+  screen.saved_cursor.reset();
+  screen.charset = CharsetState{};
+  screen.protected_mode = ProtectedMode::off;
+  screen.kitty_keyboard = KittyKeyboardFlags{};
+  if (screen.selection) {
+    screen.selection->release(screen.pages);
+    screen.selection.reset();
+  }
+
+  TerminalFlags reset_flags;
+  reset_flags.report_999 = flags.report_999;
+  reset_flags.grow_from_history = flags.grow_from_history;
+  reset_flags.checksum_flags = default_checksum_flags & 0x1F;
+  flags = reset_flags;
+
+  modes.values = modes.defaults;
+  modes.saved = kDefaultModeWord;
+  tabstops.reset();
+  last_printed.reset();
+  pwd.clear();
+  title.clear();
+  glyphs.deinit(screen.alloc);
+  if (drag_and_drop != nullptr) drag_and_drop->resetCurrentDrop();
+  status_display = StatusDisplay::main;
+  scrolling_region = ScrollingRegion{0, static_cast<std::uint16_t>(rows - 1), 0, static_cast<std::uint16_t>(cols - 1)};
+  modes.set(Mode::cursor_blink, default_cursor_blink.value_or(true));
+  screen.cursor.shape = default_cursor_shape;
+  colors.palette = *colors.default_palette;
+  colors.palette_overridden.reset();
+
+  if (host == nullptr) return;
+  if (synchronized) host->synchronizedOutputEnded();
+  host->forgetClipboardGrants(screen.alloc);
+  host->progressReportCleared();
+  host->programStatusCleared();
+  host->fullReset();
+}
+
+}  // namespace vostra
