@@ -520,19 +520,27 @@ void Netstack::acceptUDP(Packet first, std::shared_ptr<UDPConn> conn) {
   handler(conn);
 }
 
+Result<AddrPort> Netstack::localFor(const AddrPort& to, std::uint8_t proto) {
+  if (!started_ || closed_) return failWith(errorf("dial %s %v: netstack is not running", proto == protoTCP ? "tcp" : "udp", to.String()));
+  auto from = std::find_if(local_.begin(), local_.end(), [&](const IPAddr& a) { return a.is4() == to.addr.is4(); });
+  if (from == local_.end()) return failWith(errorf("dial %v: no local address of that family", to.String()));
+  AddrPort local{*from, 0};
+  for (int tries = 0; tries < 1000; ++tries) {
+    local.port = static_cast<std::uint16_t>(32768 + randombytes_uniform(28232));
+    const FlowKey key{proto, local, to};
+    if (proto == protoTCP ? !tcp_.contains(key) : !udp_.contains(key)) break;
+  }
+  return local;
+}
+
 Result<std::shared_ptr<TCPConn>> Netstack::DialTCP(const Context& ctx, const AddrPort& to) {
   std::shared_ptr<TCPConn> conn;
   AddrPort local;
   {
     std::lock_guard lock(mu_);
-    if (!started_ || closed_) return failWith(errorf("dial tcp %v: netstack is not running", to.String()));
-    auto from = std::find_if(local_.begin(), local_.end(), [&](const IPAddr& a) { return a.is4() == to.addr.is4(); });
-    if (from == local_.end()) return failWith(errorf("dial tcp %v: no local address of that family", to.String()));
-    local.addr = *from;
-    for (int tries = 0; tries < 1000; ++tries) {
-      local.port = static_cast<std::uint16_t>(32768 + randombytes_uniform(28232));
-      if (!tcp_.contains(FlowKey{protoTCP, local, to})) break;
-    }
+    Result<AddrPort> chosen = localFor(to, protoTCP);
+    if (!chosen) return failWith(chosen.error());
+    local = *chosen;
     conn = std::make_shared<TCPConn>(shared_from_this(), local, to, stateSynSent);
     tcp_.emplace(FlowKey{protoTCP, local, to}, conn);
   }
@@ -541,6 +549,15 @@ Result<std::shared_ptr<TCPConn>> Netstack::DialTCP(const Context& ctx, const Add
     forget(protoTCP, local, to);
     return failWith(err);
   }
+  return conn;
+}
+
+Result<std::shared_ptr<UDPConn>> Netstack::DialUDP(const AddrPort& to) {
+  std::lock_guard lock(mu_);
+  Result<AddrPort> local = localFor(to, protoUDP);
+  if (!local) return failWith(local.error());
+  auto conn = std::make_shared<UDPConn>(shared_from_this(), *local, to);
+  udp_.emplace(FlowKey{protoUDP, *local, to}, conn);
   return conn;
 }
 

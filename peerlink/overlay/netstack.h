@@ -177,6 +177,8 @@ class Netstack : public std::enable_shared_from_this<Netstack> {
   // A packet from the tunnel, already authenticated.
   void deliver(const Packet& packet);
   Result<std::shared_ptr<TCPConn>> DialTCP(const Context& ctx, const AddrPort& to);
+  // A UDP flow to the address from a fresh local port.
+  Result<std::shared_ptr<UDPConn>> DialUDP(const AddrPort& to);
 
   // For tests: the stack leaves peers' FINs unacknowledged.
   void setWithholdFinAcks(bool on);
@@ -195,6 +197,7 @@ class Netstack : public std::enable_shared_from_this<Netstack> {
   bool withholdFinAcks() const;
   void acceptTCP(Packet syn);
   void acceptUDP(Packet first, std::shared_ptr<UDPConn> conn);
+  Result<AddrPort> localFor(const AddrPort& to, std::uint8_t proto);
 
   const Logf logf_;
   mutable std::mutex mu_;

@@ -1,0 +1,388 @@
+#include "peerlink/server.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "helpers.h"
+#include "peerlink/client.h"
+#include "peerlink/overlay/relayserver.h"
+#include "peerlink/support/format.h"
+
+namespace murkel {
+namespace {
+
+using namespace std::chrono_literals;
+
+overlay::Key32 countingKey(std::uint8_t first) {
+  overlay::Key32 key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(first + i);
+  return key;
+}
+
+std::span<const std::uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A relay on loopback, a started Server with a listener on TCP port 80,
+// and the address a client reads (with the relay inline).
+class Node : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(relay.start()); }
+
+  overlay::DERPRegion region() const {
+    overlay::DERPRegion r;
+    r.RegionID = 1;
+    r.RegionCode = "loop";
+    r.Nodes.push_back(overlay::DERPNode{.Name = "1a", .RegionID = 1, .HostName = "localhost", .IPv4 = "127.0.0.1",
+                                        .DERPPort = relay.port()});
+    return r;
+  }
+
+  void start(Server& server) {
+    server.Key = key;
+    server.DisablePresharedKey = true;
+    server.Region = region();
+    server.Logf = Logf([this](std::string_view f, std::span<const Arg> args) {
+      std::lock_guard lock(logMu);
+      logLines.push_back(formatArgs(f, args));
+    });
+    auto l = server.Listen(ctx(), "tcp", ":80");
+    ASSERT_TRUE(l) << l.error().text();
+    web = *l;
+  }
+
+  std::string address() const {
+    ConnInfo info;
+    info.ServerPublic = overlay::nodePublicOf(key);
+    info.ServerDiscoPublic = DiscoPublicForNode(key);
+    info.Region = {region()};
+    return info.Addr();
+  }
+
+  std::unique_ptr<PeerClient> client(bool announce = true, std::optional<IPAddr> forged = {}) {
+    PeerClient::Options options;
+    options.announce = announce;
+    options.forgedSource = forged;
+    auto c = PeerClient::connect(ctx(5s), address(), options);
+    EXPECT_TRUE(c) << c.error().text();
+    return c ? std::move(*c) : nullptr;
+  }
+
+  Context ctx(Duration timeout = 5s) {
+    auto [c, cancel] = withTimeout(Context::background(), timeout);
+    cancels.push_back(cancel);
+    return c;
+  }
+
+  bool logged(const std::string& line) {
+    std::lock_guard lock(logMu);
+    return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
+  }
+
+  void TearDown() override {
+    for (auto& cancel : cancels) cancel();
+  }
+
+  overlay::RelayServer relay;
+  const overlay::PrivateKey key = overlay::PrivateKey::generate();
+  std::shared_ptr<listener> web;
+  std::vector<std::function<void()>> cancels;
+  std::mutex logMu;
+  std::vector<std::string> logLines;
+};
+
+// Serves one echo connection from the listener.
+std::thread echoOnce(std::shared_ptr<listener> l) {
+  return std::thread([l] {
+    auto conn = l->Accept();
+    if (!conn) return;
+    std::uint8_t buffer[4096];
+    for (;;) {
+      auto n = (*conn)->Read(buffer);
+      if (!n) break;
+      if (writeAll(**conn, std::span(buffer).first(*n))) break;
+    }
+    dynamic_cast<HalfCloser&>(**conn).CloseWrite();
+    (*conn)->Close();
+  });
+}
+
+std::string readToEnd(Conn& conn) {
+  std::string out;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    auto n = conn.Read(buffer);
+    if (!n) return out;
+    out.append(reinterpret_cast<char*>(buffer), *n);
+  }
+}
+
+TEST_F(Node, ClientReachesAListenerAndOtherPortsAreRefused) {
+  Server server;
+  start(server);
+  auto c = client();
+  ASSERT_TRUE(c);
+  std::thread echo = echoOnce(web);
+  auto conn = c->dialTCP(ctx(), 80);
+  ASSERT_TRUE(conn) << conn.error().text();
+  ASSERT_FALSE(writeAll(**conn, bytes("hello overlay")));
+  ASSERT_FALSE((*conn)->CloseWrite());
+  EXPECT_EQ(readToEnd(**conn), "hello overlay");
+  echo.join();
+
+  auto refused = c->dialTCP(ctx(), 81);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrorKind::Refused)) << refused.error().text();
+
+  EXPECT_TRUE(logged("got meow from " + c->nodeKey().String()));
+  EXPECT_TRUE(logged("disco pub key: " + DiscoPublicForNode(key).String()));
+}
+
+TEST_F(Node, PacketsFromUnknownKeysOrForgedSourcesAreDropped) {
+  Server server;
+  start(server);
+  auto stranger = client(false);  // never announced: the node does not know its key
+  ASSERT_TRUE(stranger);
+  auto dropped = stranger->dialTCP(ctx(700ms), 80);
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().is(ErrorKind::DeadlineExceeded)) << dropped.error().text();
+
+  auto forger = client(true, *IPAddr::parse("fd7a:115c:a1e0::99"));
+  ASSERT_TRUE(forger);
+  auto forged = forger->dialTCP(ctx(700ms), 80);
+  ASSERT_FALSE(forged);
+  EXPECT_TRUE(forged.error().is(ErrorKind::DeadlineExceeded)) << forged.error().text();
+}
+
+TEST_F(Node, PingFormsAndAnswers) {
+  Server server;
+  start(server);
+  auto c = client(false);
+  ASSERT_TRUE(c);
+  const std::vector<std::uint8_t> ping = makeMeowPing(c->nodeKey(), overlay::discoPublicOf(c->discoPrivate()));
+  ASSERT_EQ(ping.size(), 69u);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> packet;
+    bool answered;
+  };
+  std::vector<std::uint8_t> zeroDisco = ping;
+  std::fill(zeroDisco.begin() + 37, zeroDisco.end(), 0);
+  std::vector<std::uint8_t> longer = ping;
+  longer.push_back(7);
+  const Case cases[] = {
+      {"68 bytes", {ping.begin(), ping.end() - 1}, false},
+      {"zero disco key", zeroDisco, false},
+      {"a reply", {'m', 'e', 'o', 'w', 0x02}, false},
+      {"69 bytes", ping, true},
+      {"70 bytes", longer, true},
+  };
+  for (const Case& testCase : cases) {
+    const int before = c->meowReplies();
+    ASSERT_FALSE(c->sendRaw(testCase.packet));
+    const auto until = Clock::now() + (testCase.answered ? 3s : 300ms);
+    while (c->meowReplies() == before && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(c->meowReplies(), before + (testCase.answered ? 1 : 0)) << testCase.name;
+  }
+  ASSERT_TRUE(server.backend()->networkMap());
+  EXPECT_EQ(server.backend()->networkMap()->Peers.size(), 1u);
+}
+
+TEST_F(Node, ClientsGetIdsInOrderAndEndpointAdvertisements) {
+  Server server;
+  start(server);
+  std::vector<std::unique_ptr<PeerClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(client());
+    ASSERT_TRUE(clients.back());
+  }
+  auto map = server.backend()->networkMap();
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->Peers.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(map->Peers[i].ID, i + 2);
+    EXPECT_EQ(map->Peers[i].Key, clients[i]->nodeKey());
+    EXPECT_EQ(map->Peers[i].Name, "client" + std::to_string(i + 2) + ".murkel.");
+  }
+  EXPECT_EQ(map->SelfNode.ID, 1);
+  EXPECT_EQ(map->SelfNode.Name, "server.murkel.");
+
+  // Every new client makes the node advertise to all its peers: 3, 2 and 1.
+  const auto endpoints = clients[2]->waitEndpoints(ctx());
+  ASSERT_TRUE(endpoints);
+  ASSERT_EQ(endpoints->size(), 1u);
+  EXPECT_EQ((*endpoints)[0].addr.String(), "127.0.0.1");
+  const auto counts = [&] {
+    std::vector<std::size_t> out;
+    for (auto& c : clients) out.push_back(c->advertisements().size());
+    return out;
+  };
+  const auto settle = [&](std::vector<std::size_t> want) {
+    const auto until = Clock::now() + 3s;
+    while (counts() != want && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);  // and nothing more comes
+    EXPECT_EQ(counts(), want);
+  };
+  settle({3, 2, 1});
+
+  // A repeated ping is answered but changes nothing and advertises nothing.
+  ASSERT_FALSE(clients[0]->announce(ctx()));
+  EXPECT_EQ(server.backend()->networkMap()->Peers.size(), 3u);
+  settle({3, 2, 1});
+
+  // Endpoints reported again in another order start no advertisement; new ones do.
+  const AddrPort a{IPAddr::from4(127, 0, 0, 1), 4000}, b{*IPAddr::parse("::1"), 5000};
+  overlay::EngineStatus status{{b, a, b}};
+  server.backend()->onEngineStatus(&status, {});
+  settle({4, 3, 2});
+  status.LocalAddrs = {a, b};
+  server.backend()->onEngineStatus(&status, {});
+  settle({4, 3, 2});
+
+  // An independent NaCl implementation opens the advertisement.
+  const std::vector<std::uint8_t> packet = clients[1]->advertisements().back();
+  const std::string opened = testing::python(
+      "import sys, nacl.public\n"
+      "p = bytes.fromhex(sys.argv[1])\n"
+      "box = nacl.public.Box(nacl.public.PrivateKey(bytes.fromhex(sys.argv[2])), nacl.public.PublicKey(p[6:38]))\n"
+      "m = box.decrypt(p[62:], p[38:62])\n"
+      "print(p[:6], p[6:38].hex() == sys.argv[3], m[0], m[1], len(m))\n"
+      "print(m[2:].hex())\n",
+      {hexLower(packet), hexLower(clients[1]->discoPrivate().raw()), hexLower(DiscoPublicForNode(key).raw())});
+  EXPECT_EQ(opened,
+            "b'MKDISC' True 3 0 38\n"
+            "00000000000000000000ffff7f000001"
+            "0fa0"
+            "00000000000000000000000000000001"
+            "1388\n");
+}
+
+TEST_F(Node, AllowedClientsOnly) {
+  Server server;
+  const overlay::PrivateKey allowed = overlay::PrivateKey::generate();
+  server.AllowedClients = {overlay::nodePublicOf(allowed)};
+  start(server);
+  auto stranger = client(false);
+  ASSERT_TRUE(stranger);
+  EXPECT_TRUE(stranger->announce(ctx(800ms)));
+  EXPECT_EQ(stranger->meowReplies(), 0);
+  EXPECT_EQ(server.backend()->networkMap()->Peers.size(), 0u);
+  EXPECT_TRUE(logged("ignoring meow from " + stranger->nodeKey().String() + ": not in allowedClients"));
+
+  PeerClient::Options options;
+  options.key = allowed;
+  auto friendly = PeerClient::connect(ctx(), address(), options);
+  ASSERT_TRUE(friendly) << friendly.error().text();
+  EXPECT_EQ(server.backend()->networkMap()->Peers.size(), 1u);
+}
+
+TEST_F(Node, ListenErrorsAndPorts) {
+  Server server;
+  EXPECT_EQ(server.Listen(ctx(), "tcp4", ":80").error().text(), "murkel: Listen: unsupported network \"tcp4\"");
+  EXPECT_EQ(server.backend(), nullptr);  // nothing started
+  start(server);
+  const std::string nodeAddr = server.backend()->addr.String();
+  EXPECT_EQ(server.Listen(ctx(), "tcp", ":80").error().text(), "murkel: Listen: tcp port 80 already in use");
+  EXPECT_TRUE(server.Listen(ctx(), "udp", ":80"));
+  EXPECT_EQ(server.Listen(ctx(), "tcp", "127.0.0.1:81").error().text(),
+            "murkel: Listen: host 127.0.0.1 is not the server's address " + nodeAddr);
+  EXPECT_TRUE(server.Listen(ctx(), "tcp6", "[" + nodeAddr + "]:82"));
+  EXPECT_TRUE(server.Listen(ctx(), "tcp", "[::]:http-alt"));
+  EXPECT_EQ(server.Listen(ctx(), "tcp", "::1:80").error().text(),
+            "murkel: Listen: address ::1:80: too many colons in address");
+  EXPECT_EQ(server.Listen(ctx(), "tcp", "bogus:80").error().text(),
+            "murkel: Listen: invalid host \"bogus\" in address \"bogus:80\"");
+  EXPECT_TRUE(server.Listen(ctx(), "tcp", ":no-such-service").error().text().starts_with("murkel: Listen: lookup tcp/"));
+
+  auto first = server.Listen(ctx(), "tcp", ":0");
+  auto second = server.Listen(ctx(), "tcp", ":0");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE((*first)->Addr().port, (*second)->Addr().port);
+  for (auto& l : {*first, *second}) {
+    EXPECT_GE(l->Addr().port, 32768);
+    EXPECT_LE(l->Addr().port, 60999);
+  }
+
+  // A closed listener refuses Accept and frees its port.
+  auto pending = std::async(std::launch::async, [&] { return web->Accept(); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(web->Close());
+  auto accepted = pending.get();
+  ASSERT_FALSE(accepted);
+  EXPECT_TRUE(accepted.error().is(ErrorKind::Closed));
+  EXPECT_TRUE(web->Close().is(ErrorKind::Closed));
+  EXPECT_TRUE(server.Listen(ctx(), "tcp", ":80"));
+
+  server.Close();
+  EXPECT_EQ(server.Listen(ctx(), "tcp", ":90").error().text(), "murkel: Listen: server closed");
+}
+
+TEST_F(Node, StartErrors) {
+  Server negative;
+  negative.Region = region();
+  negative.UDPIdleTimeout = -1s;
+  EXPECT_EQ(negative.Listen(ctx(), "tcp", ":80").error().text(), "murkel: Server.UDPIdleTimeout must not be negative");
+
+  Server noId;
+  noId.Region = overlay::DERPRegion{.RegionCode = "x"};
+  EXPECT_EQ(noId.Listen(ctx(), "tcp", ":80").error().text(),
+            "missing RegionID in {\"Nodes\":[],\"RegionCode\":\"x\",\"RegionID\":0,\"RegionName\":\"\"}");
+  EXPECT_EQ(noId.backend(), nullptr);
+}
+
+TEST_F(Node, UDPFlowsReachOnlyListenersAndIdleOut) {
+  Server server;
+  server.UDPIdleTimeout = 300ms;
+  start(server);
+  auto udp = server.Listen(ctx(), "udp", ":53");
+  ASSERT_TRUE(udp);
+  auto c = client();
+  ASSERT_TRUE(c);
+
+  // A port without a listener: the filter drops the datagram, nothing is accepted.
+  auto stray = c->dialUDP(54);
+  ASSERT_TRUE(stray);
+  ASSERT_TRUE((*stray)->Write(bytes("lost")));
+
+  auto flow = c->dialUDP(53);
+  ASSERT_TRUE(flow);
+  ASSERT_TRUE((*flow)->Write(bytes("question")));
+  auto accepted = (*udp)->Accept();
+  ASSERT_TRUE(accepted);
+  auto* packets = dynamic_cast<ConnPacketConn*>(accepted->get());
+  ASSERT_NE(packets, nullptr);
+  std::uint8_t buffer[64];
+  auto got = packets->ReadFrom(buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got->first), "question");
+  EXPECT_EQ(got->second.addr, nodeAddress(c->nodeKey()));
+  ASSERT_TRUE(packets->WriteTo(bytes("answer"), got->second));
+  (*flow)->SetReadDeadline(Clock::now() + 3s);
+  auto answer = (*flow)->Read(buffer);
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), *answer), "answer");
+
+  // Silent past the idle timeout, the flow is closed under a blocked reader.
+  const auto start = Clock::now();
+  auto idle = packets->Read(buffer);
+  ASSERT_FALSE(idle);
+  EXPECT_TRUE(idle.error().is(ErrorKind::Closed));
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST(NodeAddress, FromKeyBytes) {
+  overlay::Key32 raw{};
+  for (int i = 0; i < 10; ++i) raw[i] = static_cast<std::uint8_t>(i + 1);
+  EXPECT_EQ(nodeAddress(overlay::NodePublicKey::fromRaw(raw)).String(), "fd7a:115c:a1e0:102:304:506:708:90a");
+  // The disco key follows from the node key alone.
+  const overlay::PrivateKey node = overlay::PrivateKey::fromRaw(countingKey(1));
+  EXPECT_EQ(DiscoPublicForNode(node), DiscoPublicForNode(node));
+  const overlay::Key32 disco = discoPrivateForNode(node).raw();
+  EXPECT_EQ(disco[0] & 0x07, 0);
+  EXPECT_EQ(disco[31] & 0xC0, 0x40);
+}
+
+}  // namespace
+}  // namespace murkel
