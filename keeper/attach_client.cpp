@@ -90,10 +90,22 @@ void enterRawMode() {
 
 // The connection ended: the session is gone, unless this client was cut off
 // while the session still answers.
-int reportEndOfConnection(std::string_view socket_path) {
+bool sessionAnswers(std::string_view socket_path) {
   int probe = connectSession(socket_path);
-  if (probe >= 0) {
-    close(probe);
+  if (probe < 0) return false;
+  // A dying daemon may still have its listening socket: only an answer to a
+  // command proves it alive.
+  writeFrame(probe, FrameType::command, {});
+  shutdown(probe, SHUT_WR);
+  struct pollfd fd = {probe, POLLIN, 0};
+  std::uint8_t byte;
+  bool answered = poll(&fd, 1, kLivenessProbeMillis) == 1 && recv(probe, &byte, 1, 0) == 1;
+  close(probe);
+  return answered;
+}
+
+int reportEndOfConnection(std::string_view socket_path) {
+  if (sessionAnswers(socket_path)) {
     writeBanner(STDOUT_FILENO, kConnectionLostBanner);
     return 1;
   }

@@ -145,6 +145,8 @@ int runCommandClient(int argc, char** argv) {
   for (;;) {
     ssize_t got = recv(fd, chunk, sizeof(chunk), 0);
     if (got < 0 && errno == EINTR) continue;
+    // A daemon that closed with our bytes unread shows as a reset.
+    if (got < 0 && errno == ECONNRESET) got = 0;
     if (got <= 0) {
       if (got == 0 && !anyByte) {
         printSessionTooOld(path, subcommand);

@@ -34,6 +34,9 @@ inline constexpr std::size_t kPathBuffer = 1'024;
 inline constexpr std::size_t kMessageBuffer = 1'024;
 // How long the daemon keeps delivering queued output after the command ended.
 inline constexpr int kFinalFlushMillis = 1'000;
+// How long an attach client that lost its connection waits for the session
+// to answer before it reports the session ended.
+inline constexpr int kLivenessProbeMillis = 1'000;
 
 inline constexpr const char* kVersion = "0.16.0";
 

@@ -26,7 +26,8 @@ using test::RawClient;
 // A session running `sh -c script` with one attach client on a pty.
 struct LiveSession {
   explicit LiveSession(const std::string& script, const std::string& ready = "up")
-      : path(dir / "s"), client({path, "--", "sh", "-c", script}) {
+      : path(dir / "s"), client({path, "--", "sh", "-c", "read x; " + script}) {
+    EXPECT_TRUE(test::startCommand(client));
     EXPECT_TRUE(client.waitForOutput(ready));
     auto pid = test::daemonPid(path);
     EXPECT_TRUE(pid);
@@ -42,8 +43,7 @@ struct LiveSession {
     return test::waitFor([&] { return test::openDescriptorCount(daemon) == baseline; });
   }
   long cpuTicks() const {
-    std::ifstream in("/proc/" + std::to_string(daemon) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = test::readProcFile("/proc/" + std::to_string(daemon) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
     long utime = 0, stime = 0;

@@ -110,17 +110,26 @@ TempDir::~TempDir() {
   if (path_ != "/tmp") nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// Reads a /proc file; empty when the process has gone meanwhile.
+std::string readProcFile(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
+}
+
 std::string processCmdline(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }
 
 bool processGone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return true;
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
   std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
          stat[close + 2] == 'X';
@@ -419,6 +428,14 @@ bool RawClient::waitClosed(Millis limit) {
     if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;
     if (got < 0) return false;
   }
+}
+
+bool startCommand(PtyProcess& client) {
+  // The client clears the screen once in raw mode, right before it sends its
+  // attach frame; the line typed after it follows that frame.
+  if (!client.waitForOutput("\x1b[H\x1b[J")) return false;
+  client.write("\r");
+  return true;
 }
 
 std::string frame(std::uint8_t type, const std::string& payload) {

@@ -40,6 +40,7 @@ std::optional<pid_t> daemonPid(const std::string& socket_path, Millis limit = kW
 void endSessions(const std::string& socket_path);
 bool processGone(pid_t pid);
 std::string processCmdline(pid_t pid);
+std::string readProcFile(const std::string& path);
 int openDescriptorCount(pid_t pid);
 
 struct RunResult {
@@ -116,6 +117,11 @@ class RawClient {
   std::string buffer_;
   std::string data_;
 };
+
+// Sessions here start their commands with `read x`: output written before
+// any client attached would reach nobody (the emulator keeps no screen to
+// repaint from). Waits until the client is attached, then sends that line.
+bool startCommand(PtyProcess& client);
 
 std::string frame(std::uint8_t type, const std::string& payload);
 std::string commandPayload(const std::vector<std::string>& words);

@@ -101,7 +101,8 @@ bool emulatorFollowsModes() {
 }
 
 struct CatSession {
-  CatSession() : path(dir / "s"), client({path, "--", "sh", "-c", "stty raw -echo; echo ready; exec cat -vT"}) {
+  CatSession() : path(dir / "s"), client({path, "--", "sh", "-c", "read x; stty raw -echo; echo ready; exec cat -vT"}) {
+    EXPECT_TRUE(test::startCommand(client));
     EXPECT_TRUE(client.waitForOutput("ready"));
   }
   // Runs send-keys and returns what cat shows for it.
@@ -142,7 +143,8 @@ TEST(SendKeysEndToEnd, FollowsModesTheCommandSets) {
   std::string path = dir / "s";
   // The command sets a mode, then shows what it reads.
   auto run = [&](const std::string& mode, std::vector<std::string> keys, const std::string& expected) {
-    PtyProcess client({path, "--", "sh", "-c", "stty raw -echo; printf '" + mode + "'; echo ready; exec cat -vT"});
+    PtyProcess client({path, "--", "sh", "-c", "read x; stty raw -echo; printf '" + mode + "'; echo ready; exec cat -vT"});
+    ASSERT_TRUE(test::startCommand(client));
     ASSERT_TRUE(client.waitForOutput("ready"));
     keys.insert(keys.begin(), {"send-keys", path});
     EXPECT_EQ(test::runVostra(keys).status, 0);
@@ -159,7 +161,8 @@ TEST(SendKeysEndToEnd, FollowsModesTheCommandSets) {
 TEST(SendKeysEndToEnd, RefusedWhileTheCommandIsNotReading) {
   test::TempDir dir;
   std::string path = dir / "s";
-  PtyProcess client({path, "--", "sh", "-c", "stty raw -echo; echo ready; exec sleep 1000"});
+  PtyProcess client({path, "--", "sh", "-c", "read x; stty raw -echo; echo ready; exec sleep 1000"});
+  ASSERT_TRUE(test::startCommand(client));
   ASSERT_TRUE(client.waitForOutput("ready"));
   std::vector<std::string> args{"send-keys", path, "-l"};
   for (int i = 0; i < 12; ++i) args.push_back(std::string(100'000, 'k'));

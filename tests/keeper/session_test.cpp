@@ -46,7 +46,9 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 struct Attached {
   Attached(const std::string& path, std::vector<std::string> command, std::uint16_t cols = 80,
            std::uint16_t rows = 24, const test::RunOptions& options = {})
-      : client(withCommand(path, std::move(command)), cols, rows, options) {}
+      : client(withCommand(path, std::move(command)), cols, rows, options) {
+    EXPECT_TRUE(test::startCommand(client));
+  }
   static std::vector<std::string> withCommand(const std::string& path, std::vector<std::string> command) {
     std::vector<std::string> args{path};
     if (!command.empty()) args.push_back("--");
@@ -70,7 +72,7 @@ TEST(Session, CreateDetachReattachAndEnd) {
   std::string path = dir / "run/deep/s";
   test::RunOptions options;
   options.umask = 0;
-  Attached first(path, {"sh", "-c", "echo hi; exec cat"}, 80, 24, options);
+  Attached first(path, {"sh", "-c", "read x; echo hi; exec cat"}, 80, 24, options);
   ASSERT_TRUE(first.client.waitForOutput("hi\r\n"));
 
   EXPECT_EQ(modeOf(path), static_cast<mode_t>(S_IFSOCK | 0600));
@@ -111,7 +113,7 @@ TEST(Session, LongSocketPathsGoThroughTheDirectory) {
   }
   path += "/" + std::string(150 - path.size() - 1, 's');
   ASSERT_EQ(path.size(), 150u);
-  Attached session(path, {"sh", "-c", "echo long; exec cat"});
+  Attached session(path, {"sh", "-c", "read x; echo long; exec cat"});
   ASSERT_TRUE(session.client.waitForOutput("long\r\n"));
   EXPECT_EQ(modeOf(path), static_cast<mode_t>(S_IFSOCK | 0600));
   EXPECT_TRUE(test::daemonPid(path));
@@ -136,7 +138,7 @@ TEST(Session, CommandThatCannotRunLeavesNothing) {
 TEST(Session, RawFramesGetTheirReplies) {
   test::TempDir dir;
   std::string path = dir / "s";
-  Attached session(path, {"sh", "-c", "echo up; exec cat"});
+  Attached session(path, {"sh", "-c", "read x; echo up; exec cat"});
   ASSERT_TRUE(session.client.waitForOutput("up\r\n"));
 
   std::string longWord(600, 'w');
@@ -194,7 +196,7 @@ TEST(Session, RawFramesGetTheirReplies) {
 TEST(Session, Sigusr1RecreatesTheSocketFile) {
   test::TempDir dir;
   std::string path = dir / "s";
-  Attached session(path, {"sh", "-c", "echo up; exec cat"});
+  Attached session(path, {"sh", "-c", "read x; echo up; exec cat"});
   ASSERT_TRUE(session.client.waitForOutput("up\r\n"));
   auto daemon = test::daemonPid(path);
   ASSERT_TRUE(daemon);
@@ -249,7 +251,7 @@ TEST(Session, KilledDaemonLeavesAStaleSocketThatIsReplaced) {
   std::string path = dir / "s";
   pid_t firstDaemon;
   {
-    Attached session(path, {"sh", "-c", "echo one; exec cat"});
+    Attached session(path, {"sh", "-c", "read x; echo one; exec cat"});
     ASSERT_TRUE(session.client.waitForOutput("one\r\n"));
     auto daemon = test::daemonPid(path);
     ASSERT_TRUE(daemon);
@@ -259,7 +261,7 @@ TEST(Session, KilledDaemonLeavesAStaleSocketThatIsReplaced) {
   }
   ASSERT_TRUE(test::waitFor([&] { return test::processGone(firstDaemon); }));
   ASSERT_TRUE(exists(path));
-  Attached again(path, {"sh", "-c", "echo two; exec cat"});
+  Attached again(path, {"sh", "-c", "read x; echo two; exec cat"});
   ASSERT_TRUE(again.client.waitForOutput("two\r\n"));
   auto daemon = test::daemonPid(path);
   ASSERT_TRUE(daemon);
@@ -270,7 +272,7 @@ TEST(Session, ActiveClientSetsTheSize) {
   test::TempDir dir;
   std::string path = dir / "s";
   // Every line typed makes the command print the pseudo-terminal's size.
-  Attached a(path, {"sh", "-c", "stty -echo; echo ready; while read l; do stty size; done"}, 80, 24);
+  Attached a(path, {"sh", "-c", "read x; stty -echo; echo ready; while read l; do stty size; done"}, 80, 24);
   ASSERT_TRUE(a.client.waitForOutput("ready"));
   RawClient poke(path);  // not attached: its typing never changes the active client
   // Asks until the size shows: the other clients' frames travel on
