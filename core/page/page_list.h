@@ -244,6 +244,8 @@ struct PageList {
   Status resize(const ResizeOptions& options);
   Status resizeWithoutReflow(const ResizeOptions& options);
   Status resizeCols(std::uint16_t new_cols, const ResizeOptions& options);
+  // Widens every page, rebuilding those too narrow for the new width.
+  Status resizeWithoutReflowGrowCols(std::uint16_t new_cols);
 
   // Checks every page (see Page::verify), the row counts and the tracked
   // pins. `extra_node` holds `extra` references beside its cells.
