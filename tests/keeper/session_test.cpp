@@ -268,6 +268,22 @@ TEST(Session, KilledDaemonLeavesAStaleSocketThatIsReplaced) {
   EXPECT_NE(*daemon, firstDaemon);
 }
 
+TEST(Session, ClientsCreatingAtOnceShareOneSession) {
+  test::TempDir dir;
+  std::string path = dir / "s";
+  std::vector<std::unique_ptr<PtyProcess>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<PtyProcess>(std::vector<std::string>{path, "--", "sh", "-c", "exec cat"}));
+  }
+  for (auto& client : clients) ASSERT_TRUE(client->waitForOutput("\x1b[H\x1b[J"));
+  // Every client reaches the one daemon that serves the path, and no other
+  // daemon is left running unreachable.
+  EXPECT_TRUE(test::waitFor([&] { return test::daemonPids(path).size() == 1; }));
+  EXPECT_FALSE(test::waitFor([&] { return test::daemonPids(path).size() != 1; }, Millis(300)));
+  clients[0]->write("shared\r");
+  for (auto& client : clients) EXPECT_TRUE(client->waitForOutput("shared\r\n"));
+}
+
 TEST(Session, ActiveClientSetsTheSize) {
   test::TempDir dir;
   std::string path = dir / "s";
