@@ -256,7 +256,7 @@ TEST(Utf8Decode, EveryPositionAroundTheVectorEdges) {
   // One odd character at each position of ASCII and of CJK filler, alone,
   // followed by ESC, and cut short at the end.
   const std::string kOdd[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe2\x82", "\x80", "\xed\xa0\x80",
-                              "\x1b", "\xf4\x90\x80\x80"};
+                              "\x1b", "\xf4\x90\x80\x80", "\xc0\x80", "\xf8\x80\x80\x80", "\xe0\x80\x80"};
   std::string cjk;
   while (cjk.size() < 200) cjk += "\xe4\xb8\xad";
   const std::string fillers[] = {std::string(200, 'x'), cjk};

@@ -1,12 +1,12 @@
 // UTF-8 to code points up to the next ESC, built once per Highway target.
 //
 // Pure ASCII is widened a whole vector at a time. Between the first non-ASCII
-// byte and the next ESC, well-formed text is converted a block at a time: each
-// lane computes the code point that would start at its byte, a handful of lane
-// checks plus one count prove that the block is well-formed, and the lanes that
-// start a character are compressed into the output. A block that fails the
-// checks (ill-formed input) is decoded one character at a time with
-// maximal-subpart replacement.
+// byte and the next ESC, well-formed text is converted a block at a time: the
+// block is validated on its bytes, then each 32-bit lane makes the code point
+// that would start at its byte and the lanes that start a character are
+// compressed into the output. A block that fails the checks (ill-formed
+// input) is decoded one character at a time with maximal-subpart
+// replacement.
 
 #include <cstddef>
 #include <cstdint>
@@ -99,14 +99,51 @@ HWY_INLINE void widen(D8 d8, const uint8_t* in, uint32_t* out) {
   }
 }
 
-// Converts the block of Lanes(d8) bytes at in[0] when it is well-formed
-// UTF-8 that starts on a character boundary. The last character may run up
-// to 3 bytes past the block, so 3 more bytes must be readable. Returns the
-// bytes consumed (0 when the block is ill-formed) and stores the code points
-// made in *made. May write up to Lanes(d8) entries of out even on failure.
+// Whether the block of Lanes(d8) bytes at in[0], which starts a character,
+// is well-formed up to its last character, that character's bytes past the
+// block aside. Needs in[-3, 0) readable; those bytes are not looked at.
+//
+// A byte must be a continuation byte exactly when one of the three before it
+// in the block is a lead that reaches it; with that, leads and bytes that
+// never occur rejected, and the second-byte ranges checked, the block is
+// well-formed.
 template <class D8>
-HWY_INLINE size_t convertBlock(D8 d8, const uint8_t* in, uint32_t* out, size_t* made) {
-  const hn::Repartition<int32_t, D8> d32;
+HWY_INLINE bool blockWellFormed(D8 d8, const uint8_t* in) {
+  const hn::RebindToSigned<D8> dSigned8;
+  const auto bytes = hn::LoadU(d8, in);
+  const auto previous1 = hn::LoadU(d8, in - 1);
+  const auto previous2 = hn::LoadU(d8, in - 2);
+  const auto previous3 = hn::LoadU(d8, in - 3);
+  const auto isContinuation =
+      hn::RebindMask(d8, hn::Lt(hn::BitCast(dSigned8, bytes), hn::Set(dSigned8, static_cast<int8_t>(0xC0))));
+  // Lanes whose previous bytes lie before the block, where nothing is open.
+  const auto inBlock1 = hn::Not(hn::FirstN(d8, 1));
+  const auto inBlock2 = hn::Not(hn::FirstN(d8, 2));
+  const auto inBlock3 = hn::Not(hn::FirstN(d8, 3));
+  const auto mustContinue =
+      hn::Or(hn::And(inBlock1, hn::Gt(previous1, hn::Set(d8, 0xBF))),
+             hn::Or(hn::And(inBlock2, hn::Gt(previous2, hn::Set(d8, 0xDF))),
+                    hn::And(inBlock3, hn::Gt(previous3, hn::Set(d8, 0xEF)))));
+  auto wrong = hn::Xor(mustContinue, isContinuation);
+  wrong = hn::Or(wrong, hn::Gt(bytes, hn::Set(d8, 0xF4)));
+  wrong = hn::Or(wrong, hn::Eq(hn::And(bytes, hn::Set(d8, 0xFE)), hn::Set(d8, 0xC0)));
+  const auto tooLow = hn::Or(hn::And(hn::Eq(previous1, hn::Set(d8, 0xE0)), hn::Lt(bytes, hn::Set(d8, 0xA0))),
+                             hn::And(hn::Eq(previous1, hn::Set(d8, 0xF0)), hn::Lt(bytes, hn::Set(d8, 0x90))));
+  const auto tooHigh = hn::Or(hn::And(hn::Eq(previous1, hn::Set(d8, 0xED)), hn::Gt(bytes, hn::Set(d8, 0x9F))),
+                              hn::And(hn::Eq(previous1, hn::Set(d8, 0xF4)), hn::Gt(bytes, hn::Set(d8, 0x8F))));
+  wrong = hn::Or(wrong, hn::And(inBlock1, hn::Or(tooLow, tooHigh)));
+  return hn::AllFalse(d8, wrong);
+}
+
+// Converts the block of Lanes(d8) bytes at in[0] when it is well-formed
+// UTF-8 that starts a character; its last character may run up to 3 bytes
+// past the block, and n bytes are readable from in[0] (n > block + 3), as
+// are in[-3, 0). Returns the bytes consumed, 0 when the block is
+// ill-formed, and stores the code points made in *made. May write up to
+// Lanes(d8) entries of out even on failure.
+template <class D8>
+HWY_INLINE size_t convertBlock(D8 d8, const uint8_t* in, size_t n, uint32_t* out, size_t* made) {
+  const hn::Repartition<uint32_t, D8> d32;
   const hn::Rebind<uint8_t, decltype(d32)> dQuarter;
   const hn::RebindToSigned<D8> dSigned8;
   const size_t lanes = hn::Lanes(d32);
@@ -118,70 +155,46 @@ HWY_INLINE size_t convertBlock(D8 d8, const uint8_t* in, uint32_t* out, size_t* 
     *made = blockBytes;
     return blockBytes;
   }
+  if (!blockWellFormed(d8, in)) return 0;
 
-  const auto low6 = hn::Set(d32, 0x3F);
-  const auto continuationBits = hn::Set(d32, 0xC0);
-  const auto continuationTag = hn::Set(d32, 0x80);
-  // Per lane: a lead adds its count of continuation bytes, a continuation
-  // byte takes one away. When every continuation byte belongs to a lead,
-  // the sum is what the last character runs past the block.
-  auto balance = hn::Zero(d32);
-  auto lastEnd = hn::Zero(d32);
-  auto bad = hn::FirstN(d32, 0);
+  // The last character, when it runs past the block, is checked whole.
+  size_t past = 0;
+  for (size_t back = 1; back <= 3; ++back) {
+    const uint8_t byte = in[blockBytes - back];
+    if (isContinuation(byte)) continue;
+    const size_t length = characterLength(byte);
+    if (length > back) {
+      if (MaximalSubpart(in + blockBytes - back, n - (blockBytes - back)) != length) return 0;
+      past = length - back;
+    }
+    break;
+  }
+
+  // Each lane makes the code point that would start at its byte; the lanes
+  // of lead bytes are kept.
+  const auto low6 = hn::Set(d32, 0x3Fu);
   uint32_t* o = out;
-
   for (size_t k = 0; k < 4; ++k) {
     const uint8_t* p = in + k * lanes;
     const auto b0 = hn::PromoteTo(d32, hn::LoadU(dQuarter, p));
     const auto b1 = hn::PromoteTo(d32, hn::LoadU(dQuarter, p + 1));
     const auto b2 = hn::PromoteTo(d32, hn::LoadU(dQuarter, p + 2));
     const auto b3 = hn::PromoteTo(d32, hn::LoadU(dQuarter, p + 3));
-
-    const auto lead = hn::Ne(hn::And(b0, continuationBits), continuationTag);
-    const auto atLeast2 = hn::Gt(b0, hn::Set(d32, 0xBF));
-    const auto atLeast3 = hn::Gt(b0, hn::Set(d32, 0xDF));
-    const auto is4 = hn::Gt(b0, hn::Set(d32, 0xEF));
-    const auto notALead = hn::Gt(b0, hn::Set(d32, 0xF7));
-    // Mask vectors are -1 per true lane, so this is minus (length - 1).
-    const auto minusTail = hn::Add(hn::Add(hn::VecFromMask(d32, atLeast2), hn::VecFromMask(d32, atLeast3)),
-                                   hn::VecFromMask(d32, is4));
-
-    const auto missing1 = hn::Ne(hn::And(b1, continuationBits), continuationTag);
-    const auto missing2 = hn::Ne(hn::And(b2, continuationBits), continuationTag);
-    const auto missing3 = hn::Ne(hn::And(b3, continuationBits), continuationTag);
-
+    const auto lead = hn::Ne(hn::And(b0, hn::Set(d32, 0xC0u)), hn::Set(d32, 0x80u));
     const auto t1 = hn::Or(hn::ShiftLeft<6>(b0), hn::And(b1, low6));
     const auto t2 = hn::Or(hn::ShiftLeft<6>(t1), hn::And(b2, low6));
     const auto t3 = hn::Or(hn::ShiftLeft<6>(t2), hn::And(b3, low6));
     const auto code = hn::IfThenElse(
-        is4, hn::And(t3, hn::Set(d32, 0x1FFFFF)),
-        hn::IfThenElse(atLeast3, hn::And(t2, hn::Set(d32, 0xFFFF)),
-                       hn::IfThenElse(atLeast2, hn::And(t1, hn::Set(d32, 0x7FF)), b0)));
-    const auto smallest = hn::IfThenElse(
-        is4, hn::Set(d32, 0x10000),
-        hn::IfThenElse(atLeast3, hn::Set(d32, 0x800), hn::IfThenElseZero(atLeast2, hn::Set(d32, 0x80))));
-
-    auto wrong = hn::Or(notALead, hn::Lt(code, smallest));  // overlong, C0, C1
-    wrong = hn::Or(wrong, hn::Gt(code, hn::Set(d32, 0x10FFFF)));
-    wrong = hn::Or(wrong, hn::Eq(hn::And(code, hn::Set(d32, ~0x7FF)), hn::Set(d32, 0xD800)));
-    wrong = hn::Or(wrong, hn::And(atLeast2, missing1));
-    wrong = hn::Or(wrong, hn::And(atLeast3, missing2));
-    wrong = hn::Or(wrong, hn::And(is4, missing3));
-    bad = hn::Or(bad, hn::And(lead, wrong));
-
-    balance = hn::Add(balance, hn::IfThenElse(lead, hn::Neg(minusTail), hn::Set(d32, -1)));
-    const auto position = hn::Iota(d32, static_cast<int32_t>(k * lanes) + 1);
-    lastEnd = hn::Max(lastEnd, hn::IfThenElseZero(lead, hn::Sub(position, minusTail)));
-
-    o += hn::CompressStore(hn::BitCast(d32, code), lead, d32, reinterpret_cast<int32_t*>(o));
+        hn::Gt(b0, hn::Set(d32, 0xEFu)), hn::And(t3, hn::Set(d32, 0x1FFFFFu)),
+        hn::IfThenElse(hn::Gt(b0, hn::Set(d32, 0xDFu)), hn::And(t2, hn::Set(d32, 0xFFFFu)),
+                       hn::IfThenElse(hn::Gt(b0, hn::Set(d32, 0x7Fu)), hn::And(t1, hn::Set(d32, 0x7FFu)), b0)));
+    // Compress in a register and store whole: the memory form of compress
+    // is slow on several processors.
+    hn::StoreU(hn::Compress(code, lead), d32, o);
+    o += hn::CountTrue(d32, lead);
   }
-
-  if (!hn::AllFalse(d32, bad)) return 0;
-  const int32_t end = hn::GetLane(hn::MaxOfLanes(d32, lastEnd));
-  const int32_t overhang = end > static_cast<int32_t>(blockBytes) ? end - static_cast<int32_t>(blockBytes) : 0;
-  if (hn::GetLane(hn::SumOfLanes(d32, balance)) != overhang) return 0;
   *made = static_cast<size_t>(o - out);
-  return blockBytes + static_cast<size_t>(overhang);
+  return blockBytes + past;
 }
 
 #endif  // HWY_TARGET != HWY_SCALAR
@@ -191,32 +204,46 @@ HWY_INLINE size_t convertBlock(D8 d8, const uint8_t* in, uint32_t* out, size_t* 
 size_t convertWithReplacement(const uint8_t* in, size_t n, uint32_t* out) {
   size_t i = 0;
   size_t o = 0;
-  while (i < n) {
-    size_t scalarUntil = n;
 #if HWY_TARGET != HWY_SCALAR
-    const hn::ScalableTag<uint8_t> dFull;
-    const hn::CappedTag<uint8_t, 16> d16;
-    const size_t fullBytes = hn::Lanes(dFull);
+  const hn::ScalableTag<uint8_t> dFull;
+  const hn::CappedTag<uint8_t, 16> d16;
+  const size_t fullBytes = hn::Lanes(dFull);
+  // Blocks look at the 3 bytes before them.
+  while (i < 3 && i < n) {
+    i += decodeOne(in + i, n - i, out + o);
+    ++o;
+  }
+  // After an ill-formed block, the next ones go one character at a time as
+  // well, up to 8 blocks, so that binary input costs little more than the
+  // plain path.
+  size_t slowBlocks = 1;
+  while (n - i >= 16 + 3) {
     size_t used = 0;
     size_t made = 0;
+    size_t blockBytes = 16;
     if (n - i >= fullBytes + 3) {
-      used = convertBlock(dFull, in + i, out + o, &made);
-      scalarUntil = i + fullBytes;
-    } else if (fullBytes > 16 && n - i >= 16 + 3) {
-      used = convertBlock(d16, in + i, out + o, &made);
-      scalarUntil = i + 16;
+      used = convertBlock(dFull, in + i, n - i, out + o, &made);
+      blockBytes = fullBytes;
+    } else {
+      used = convertBlock(d16, in + i, n - i, out + o, &made);
     }
     if (used != 0) {
       i += used;
       o += made;
+      slowBlocks = 1;
       continue;
     }
-#endif
-    // Past an ill-formed block, or a tail too short for a vector.
-    while (i < scalarUntil) {
+    for (const size_t end = i + blockBytes * slowBlocks; i < end && i < n;) {
       i += decodeOne(in + i, n - i, out + o);
       ++o;
     }
+    slowBlocks = slowBlocks < 8 ? slowBlocks * 2 : 8;
+  }
+#endif
+  // A tail too short for a vector.
+  while (i < n) {
+    i += decodeOne(in + i, n - i, out + o);
+    ++o;
   }
   return o;
 }
