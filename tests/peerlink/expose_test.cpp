@@ -1,0 +1,259 @@
+// The real murkel-expose binary against a relay and a relay-map server on
+// loopback, with a unix-socket echo server behind it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "helpers.h"
+#include "peerlink/client.h"
+#include "peerlink/overlay/relayserver.h"
+
+namespace murkel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string exposeProgram = std::string(MURKEL_BUILD_DIR) + "/murkel-expose";
+const std::string clientProgram = std::string(MURKEL_BUILD_DIR) + "/murkel-test-client";
+const std::string usageLine = "usage: murkel-expose <unix-socket-path>\n";
+
+// Echoes every connection on a unix socket, passing its end of file on.
+class EchoSocket {
+ public:
+  explicit EchoSocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) return;
+        std::thread([conn] {
+          char buffer[4096];
+          for (;;) {
+            const ssize_t n = ::read(conn, buffer, sizeof buffer);
+            if (n <= 0) break;
+            if (::send(conn, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+          }
+          ::shutdown(conn, SHUT_WR);
+          char rest;
+          while (::read(conn, &rest, 1) > 0) {
+          }
+          ::close(conn);
+        }).detach();
+      }
+    });
+  }
+  ~EchoSocket() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  std::thread thread_;
+};
+
+class Expose : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(relay.start());
+    dir = testing::tempDir();
+    map = std::make_unique<testing::MapServer>(
+        "{\"Regions\":{\"7\":{\"RegionID\":7,\"RegionCode\":\"loop\",\"Nodes\":[{\"Name\":\"7a\",\"RegionID\":7,"
+        "\"HostName\":\"localhost\",\"IPv4\":\"127.0.0.1\",\"DERPPort\":" +
+        std::to_string(relay.port()) + "}]}}}");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::vector<std::string> environment(std::vector<std::string> extra = {}) {
+    extra.push_back("MURKEL_DERP_MAP_URL=" + map->url());
+    return extra;
+  }
+
+  std::unique_ptr<PeerClient> client(const std::string& address) {
+    PeerClient::Options options;
+    options.derpMapURL = map->url();
+    options.derpMapCache = std::make_shared<memDERPMapCache>();
+    auto [ctx, cancel] = withTimeout(Context::background(), 10s);
+    auto c = PeerClient::connect(ctx, address, options);
+    cancel();
+    EXPECT_TRUE(c) << c.error().text();
+    return c ? std::move(*c) : nullptr;
+  }
+
+  overlay::RelayServer relay;
+  std::string dir;
+  std::unique_ptr<testing::MapServer> map;
+};
+
+std::string readToEnd(Conn& conn) {
+  std::string out;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    auto n = conn.Read(buffer);
+    if (!n) return out;
+    out.append(reinterpret_cast<char*>(buffer), *n);
+  }
+}
+
+void expectAddressLine(const std::string& line) {
+  EXPECT_TRUE(std::regex_match(line, std::regex("address mk[A-Za-z0-9_-]{102,104}"))) << line;
+  const std::string keys = testing::python(
+      "import base64, cbor2, sys\n"
+      "s = sys.argv[1][len('address mk'):]\n"
+      "print(list(cbor2.loads(base64.urlsafe_b64decode(s + '=' * (-len(s) % 4))).keys()))\n",
+      {line});
+  EXPECT_EQ(keys, "['p', 'k', 'i']\n");
+}
+
+int exitWithin(testing::Child& child, Duration limit) {
+  return child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+}
+
+TEST_F(Expose, WrongCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"a", "b"}, {"-h"}, {"-"}};
+  for (const auto& arguments : cases) {
+    std::vector<std::string> argv = {exposeProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const testing::Outcome outcome = testing::run(argv, "", environment());
+    EXPECT_EQ(outcome.status, 2) << arguments.size();
+    EXPECT_EQ(outcome.err, usageLine);
+    EXPECT_EQ(outcome.out, "");
+  }
+  const testing::Outcome debug = testing::run({exposeProgram, dir + "/s"}, "", environment({"QV_DEBUG_ADDR=maybe"}));
+  EXPECT_EQ(debug.status, 1);
+  EXPECT_EQ(debug.err, "invalid boolean environment variable QV_DEBUG_ADDR value \"maybe\"\n");
+  EXPECT_EQ(debug.out, "");
+}
+
+TEST_F(Expose, StartFailures) {
+  const testing::Outcome stopped = testing::run({exposeProgram, dir + "/s"}, "", environment());
+  EXPECT_EQ(stopped.out, "error stopped while starting\n");
+  EXPECT_EQ(stopped.status, 1);
+
+  map->setMode("500");
+  testing::Child child({exposeProgram, dir + "/s"}, environment());
+  EXPECT_EQ(child.readLine(20s),
+            "error choosing a relay: fetching DERPMap for region -1: fetching " + map->url() +
+                ": 500 Internal Server Error");
+  EXPECT_EQ(exitWithin(child, 5s), 1);
+}
+
+TEST_F(Expose, ServesTheUnixSocketOnPort80) {
+  EchoSocket echo(dir + "/echo.sock");
+  testing::Child expose({exposeProgram, dir + "/echo.sock"},
+                        environment({"MURKEL_EXPOSE_VERBOSE=1", "QV_DEBUG_ADDR=1"}));
+  const std::string line = expose.readLine(20s);
+  expectAddressLine(line);
+  auto c = client(line.substr(8));
+  ASSERT_TRUE(c);
+
+  for (int round = 0; round < 2; ++round) {
+    auto [ctx, cancel] = withTimeout(Context::background(), 5s);
+    auto conn = c->dialTCP(ctx, 80);
+    cancel();
+    ASSERT_TRUE(conn) << conn.error().text();
+    const std::string message(200000 + round, static_cast<char>('a' + round));
+    std::thread writer([&] {
+      EXPECT_FALSE(writeAll(**conn, {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()}));
+      EXPECT_FALSE((*conn)->CloseWrite());  // the echo server answers our end of file with its own
+    });
+    EXPECT_EQ(readToEnd(**conn), message);
+    writer.join();
+    (*conn)->Close();
+  }
+  auto [ctx, cancel] = withTimeout(Context::background(), 5s);
+  auto refused = c->dialTCP(ctx, 81);
+  cancel();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrorKind::Refused)) << refused.error().text();
+
+  // The test client program works like netcat through the overlay.
+  const testing::Outcome netcat =
+      testing::run({clientProgram, line.substr(8), "80"}, "through the program\n", environment());
+  EXPECT_EQ(netcat.status, 0) << netcat.err;
+  EXPECT_EQ(netcat.out, "through the program\n");
+  EXPECT_TRUE(std::regex_search(netcat.err, std::regex("^endpoints: 127\\.0\\.0\\.1:\\d+\n"))) << netcat.err;
+  const testing::Outcome closedPort = testing::run({clientProgram, line.substr(8), "81"}, "", environment());
+  EXPECT_EQ(closedPort.status, 1);
+  EXPECT_NE(closedPort.err.find("connection refused"), std::string::npos) << closedPort.err;
+
+  const auto start = Clock::now();
+  expose.signal(SIGTERM);
+  EXPECT_EQ(exitWithin(expose, 2500ms), 0);
+  EXPECT_LT(Clock::now() - start, 2500ms);
+  const std::string err = expose.stderrText();
+  EXPECT_NE(err.find(" disco pub key: discokey:"), std::string::npos) << err;
+  EXPECT_NE(err.find(" murkel address: \""), std::string::npos) << err;
+  EXPECT_NE(err.find(" got meow from nodekey:"), std::string::npos) << err;
+}
+
+TEST_F(Expose, MissingSocketClosesTheConnectionAndLogs) {
+  const std::string missing = dir + "/missing.sock";
+  testing::Child expose({exposeProgram, missing}, environment({"MURKEL_EXPOSE_VERBOSE=true"}));
+  const std::string line = expose.readLine(20s);
+  expectAddressLine(line);
+  auto c = client(line.substr(8));
+  ASSERT_TRUE(c);
+  auto [ctx, cancel] = withTimeout(Context::background(), 5s);
+  auto conn = c->dialTCP(ctx, 80);
+  cancel();
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(readToEnd(**conn), "");
+
+  const auto start = Clock::now();
+  expose.closeStdin();
+  EXPECT_EQ(exitWithin(expose, 2500ms), 0);
+  EXPECT_LT(Clock::now() - start, 2500ms);
+  // Only the program's own lines: the library stays quiet unless the flag is "1".
+  std::istringstream lines(expose.stderrText());
+  int count = 0;
+  for (std::string logLine; std::getline(lines, logLine); ++count) {
+    EXPECT_TRUE(std::regex_match(logLine, std::regex("murkel-expose: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                                     "dial unix " + missing + ": connect: No such file or directory")))
+        << logLine;
+  }
+  EXPECT_EQ(count, 1);
+}
+
+// The program notices that its parent went away. The test process becomes
+// the orphan's new parent, so that it can collect its exit status.
+TEST_F(Expose, EndsWhenItsParentGoesAway) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  testing::Child parent({"/bin/sh", "-c", "exec 3<&0; \"$0\" \"$1\" <&3 3<&- & echo $!; exec sleep 60", exposeProgram,
+                         dir + "/s"},
+                        environment());
+  const pid_t grandchild = std::atoi(parent.readLine(10s).c_str());
+  ASSERT_GT(grandchild, 0);
+  expectAddressLine(parent.readLine(20s));
+  parent.signal(SIGKILL);
+  EXPECT_EQ(parent.wait(5000ms), 128 + SIGKILL);
+  int status = -1;
+  const auto start = Clock::now();
+  while (Clock::now() - start < 3s) {
+    if (::waitpid(grandchild, &status, WNOHANG) == grandchild) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(Clock::now() - start, 2500ms);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace
+}  // namespace murkel
