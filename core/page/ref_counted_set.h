@@ -240,8 +240,10 @@ struct RefCountedSet {
     for (std::uint64_t step = 0; step < layout.table_len; ++step, ++p) {
       std::uint32_t slot = static_cast<std::uint32_t>(p & layout.table_mask);
       Id there = slots[slot];
-      if (there != 0 && all[there].ref == 0) {
-        // A dead item: its slot is taken, and its id when that is lower.
+      // A dead item gives up its slot (and its id when that is lower) only
+      // when it sits no farther from home than the entry placed there;
+      // otherwise lookups passing this slot could stop early.
+      if (there != 0 && all[there].ref == 0 && all[there].psl <= held_psl) {
         Item& dead = all[there];
         --psl_stats[std::min<unsigned>(dead.psl, kPslCounters - 1)];
         Traits::deinit(owner, dead.value);
