@@ -1,6 +1,7 @@
 // The vostra command line as a user meets it: messages, usage and exit
 // statuses of the real binary.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,59 @@ TEST(CommandLine, HelpIsTheUsageText) {
     for (int empty : {1, 7, 10, 15, 21, 26}) EXPECT_EQ(lines[empty], "") << empty;
   }
   EXPECT_FALSE(test::waitFor([&] { return !test::daemonPids(dir / "s").empty(); }, test::Millis(50)));
+}
+
+TEST(CommandLine, CommandPayloadLimit) {
+  test::TempDir dir;
+  // "send-keys" and NUL, then 32 words of 131,000 bytes and one more word,
+  // each with its NUL: the payload is 4,194,304 bytes, then one more.
+  for (std::size_t extra : {0u, 1u}) {
+    std::vector<std::string> args{"send-keys", dir / "s"};
+    for (int i = 0; i < 32; ++i) args.push_back(std::string(131'000, 'w'));
+    args.push_back(std::string(2'261 + extra, 'z'));
+    test::RunOptions options;
+    options.stack_limit = 64u << 20;
+    test::RunResult r = test::runVostra(args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, extra == 0 ? V + ": no session at " + (dir / "s") + "\n"
+                                : V + ": send-keys: arguments too long\n");
+  }
+}
+
+TEST(CommandLine, CommandWordsReachTheSession) {
+  test::TempDir dir;
+  std::string path = dir / "s";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string shows;
+  };
+  std::vector<Case> cases = {
+      // Options may stand between the path and the command; the command's own
+      // words are never options.
+      {{path, "-R", "none", "sh", "-c", "read x; echo \"[$0][$1]\"", "-R", "x"}, {}, "[-R][x]"},
+      {{path, "sh", "-c", "read x; echo \"[$0]\"", "--help"}, {}, "[--help]"},
+      {{"-", "--", "sh", "-c", "read x; echo dash; exec cat"}, {}, "dash"},
+      // The default command is $SHELL, even an empty one.
+      {{path}, {"SHELL="}, V + ": could not execute : errno 2\r"},
+  };
+  for (const Case& c : cases) {
+    test::RunOptions options;
+    options.cwd = dir.path();
+    options.env = c.env;
+    test::PtyProcess client(c.args, 80, 24, options);
+    if (c.shows.starts_with(V)) {
+      EXPECT_EQ(client.waitExit(), 1);
+    } else {
+      EXPECT_TRUE(test::startCommand(client));
+    }
+    EXPECT_TRUE(client.waitForOutput(c.shows)) << c.shows << "\n" << client.output();
+    client.signal(SIGUSR2);
+    client.waitExit();
+    test::endSessions(path);
+    test::endSessions("-");
+  }
+  EXPECT_TRUE(test::daemonPids("-").empty());
 }
 
 }  // namespace

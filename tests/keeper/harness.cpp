@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -187,6 +188,10 @@ RunResult runVostra(const std::vector<std::string>& args, const RunOptions& opti
   pid_t pid = fork();
   if (pid == 0) {
     if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+    if (options.stack_limit != 0) {
+      struct rlimit limit {options.stack_limit, options.stack_limit};
+      setrlimit(RLIMIT_STACK, &limit);
+    }
     int in = open(options.stdin_file.c_str(), O_RDONLY);
     dup2(in, 0);
     dup2(outPipe[1], 1);

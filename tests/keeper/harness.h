@@ -54,6 +54,8 @@ struct RunOptions {
   std::string stdin_file = "/dev/null";
   std::string cwd;
   int umask = -1;  // left as it is when negative
+  // A larger stack limit lets the kernel take longer argument lists.
+  std::size_t stack_limit = 0;
 };
 
 // Runs vostra (argv[0] is the binary) to its end, with a deadline.
