@@ -272,7 +272,21 @@ Result<TrailingState> PageFormatter::format(Writer& writer) const {
     bool has_content = false;
     for (std::uint16_t x = start_col; x < end_col && !has_content; ++x) has_content = isContentCell(cells[x]);
     if (!has_content) {
-      ++owed.blank_rows;
+      if (!options.unwrap) {
+        ++owed.blank_rows;
+        continue;
+      }
+      // Joined rows: a blank row that continues a wrapped row is reached by
+      // a line break of its own, and a blank row that wraps hands its whole
+      // width on as spaces, so that what follows lands where it is.
+      const bool after_range_start = y > start_y || (trailing && start_x == 0 && start_y == 0);
+      if (after_range_start && owed.blank_rows == 0) owed.blank_rows = 1;
+      if (row->wrap) {
+        owed.blank_cells = static_cast<std::uint64_t>(cols - start_col);
+      } else {
+        ++owed.blank_rows;
+        owed.blank_cells = 0;
+      }
       continue;
     }
 
@@ -288,9 +302,18 @@ Result<TrailingState> PageFormatter::format(Writer& writer) const {
     owed.blank_rows = options.unwrap && row->wrap ? 0 : 1;
     if (!(options.unwrap && row->wrap_continuation)) owed.blank_cells = 0;
 
+    // A spacer head whose wide character is gone stands for a blank in the
+    // last column: joined rows must keep it, or the continuation's text
+    // moves one column left on a terminal that receives it.
+    const bool stale_spacer_head = options.unwrap && row->wrap && y + 1u < rows &&
+                                   cells[cols - 1].wide == Wide::spacer_head &&
+                                   page->getCells(page->getRow(y + 1u))[0].wide != Wide::wide;
     for (std::uint16_t x = start_col; x < end_col; ++x) {
       const Cell& cell = cells[x];
-      if (cell.isSpacer()) continue;
+      if (cell.isSpacer()) {
+        if (stale_spacer_head && x == cols - 1) ++owed.blank_cells;
+        continue;
+      }
       const bool background = isBackgroundCell(cell);
       if (!vt) {
         const std::uint32_t cp = background ? 0 : cell.codepoint();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "core/base/error.h"
 #include "core/page/style.h"
 
 namespace vostra {
@@ -81,5 +82,9 @@ struct SgrParser {
                                           bool colon_after);
   SgrAttribute unknown(std::size_t from, std::size_t to) const;
 };
+
+// "setAttribute error restoring old style after failure err=" and the
+// error's name, warning, scope screen.
+void logSetAttributeRestoreFailed(Error error);
 
 }  // namespace vostra

@@ -17,6 +17,7 @@
 #include "core/screen/modes.h"
 #include "core/screen/palette.h"
 #include "core/screen/screen.h"
+#include "core/screen/sgr.h"
 #include "core/screen/tabstops.h"
 
 namespace vostra {
@@ -120,6 +121,10 @@ struct ResizeRequest {
   std::uint16_t rows = 0;
 };
 
+// The platform file interface the kitty graphics executors read image media
+// through; defined by the graphics code.
+struct KittyFileInterface;
+
 struct Terminal {
   Screen* active = nullptr;
   Screen* primary = nullptr;
@@ -147,6 +152,8 @@ struct Terminal {
   CursorShape default_cursor_shape = CursorShape::block;
   std::optional<bool> default_cursor_blink;
   std::uint8_t default_checksum_flags = 0;
+  // Handed to the kitty graphics executors; none in vostra's terminals.
+  const KittyFileInterface* file_io = nullptr;
 
   static Result<Terminal> init(const TerminalOptions& options);
   void deinit();
@@ -204,6 +211,11 @@ struct Terminal {
   };
   RunResult printRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode, bool width_check);
   RunResult printWideRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode);
+
+  // SGR: applies one attribute to the cursor's style and registers it. When
+  // the new style cannot be registered the old one is put back (failing
+  // that, the default style); the first error is returned.
+  Status setAttribute(const SgrAttribute& attribute);
 
   // Screen switching, full reset and resize.
   Status switchScreenMode(ScreenSwitch which, bool enabled);

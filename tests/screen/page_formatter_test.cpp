@@ -103,6 +103,25 @@ TEST(PageFormatter, Unwrap) {
   g.cursor().page_row->wrap_continuation = 1;
   g.feed("cd");
   EXPECT_EQ(whole(g, FormatOptions{FormatEmit::plain, true, false}), "ab   cd");
+
+  // A blank row that wraps into the next hands its width on; one that
+  // continues a wrapped row is reached by a line break of its own.
+  TerminalFixture h(5, 4);
+  h.feed("a");
+  h.t.setCursorPos(2, 1);
+  h.cursor().page_row->wrap = 1;
+  h.t.setCursorPos(3, 1);
+  h.cursor().page_row->wrap_continuation = 1;
+  h.feed("b");
+  EXPECT_EQ(whole(h, FormatOptions{FormatEmit::plain, true, false}), "a\n     b");
+  TerminalFixture k(5, 4);
+  k.feed("abcdefg");  // row 0 wraps into row 1
+  k.t.setCursorPos(2, 1);
+  k.t.eraseChars(5);
+  k.cursor().page_row->wrap = 0;
+  k.t.setCursorPos(3, 1);
+  k.feed("z");
+  EXPECT_EQ(whole(k, FormatOptions{FormatEmit::plain, true, false}), "abcde\n\nz");
 }
 
 TEST(PageFormatter, BackgroundCells) {

@@ -1,0 +1,26 @@
+// SGR applied to the cursor's pen.
+#include "core/screen/screen_log.h"
+#include "core/screen/terminal.h"
+
+namespace vostra {
+
+void logSetAttributeRestoreFailed(Error error) {
+  logWithError(LogLevel::warning, "screen", "setAttribute error restoring old style after failure err=", error);
+}
+
+Status Terminal::setAttribute(const SgrAttribute& attribute) {
+  Screen& screen = *active;
+  const Style old = screen.cursor.style;
+  attribute.apply(screen.cursor.style);
+  auto s = screen.updateCursorStyle();
+  if (s) return s;
+  screen.cursor.style = old;
+  if (auto again = screen.updateCursorStyle(); !again) {
+    logSetAttributeRestoreFailed(again.error());
+    screen.cursor.style = Style{};
+    (void)screen.updateCursorStyle();
+  }
+  return s;
+}
+
+}  // namespace vostra

@@ -1,0 +1,167 @@
+// A Terminal rendered as a replay's VT stream and fed into a fresh Terminal
+// of the same size shows the same active area, pen and cursor.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "core/screen/screen_formatter.h"
+#include "terminal_fixture.h"
+#include "vt_feeder.h"
+
+namespace vostra {
+namespace {
+
+using testing::TerminalFixture;
+using testing::VtFeeder;
+
+constexpr FormatOptions kReplay{FormatEmit::vt, true, true};
+
+std::string renderReplay(const Terminal& t) {
+  StringWriter w;
+  EXPECT_TRUE((TerminalFormatter{&t, kReplay, TerminalExtras::palette}.format(w)));
+  EXPECT_TRUE((TerminalFormatter{&t, kReplay, TerminalExtras::modes}.format(w)));
+  EXPECT_TRUE((ScreenFormatter{t.active, kReplay, true, ScreenExtras::style | ScreenExtras::hyperlink}.format(w)));
+  EXPECT_TRUE((TerminalFormatter{&t, kReplay,
+                                 TerminalExtras::scrolling_region | TerminalExtras::tabstops | TerminalExtras::pwd |
+                                     TerminalExtras::keyboard}
+                   .format(w)));
+  EXPECT_TRUE((ScreenFormatter{t.active, kReplay, false,
+                               ScreenExtras::style | ScreenExtras::hyperlink | ScreenExtras::protection |
+                                   ScreenExtras::kitty_keyboard | ScreenExtras::charsets}
+                   .format(w)));
+  EXPECT_TRUE(ScreenFormatter::writeCursorPosition(w, static_cast<std::uint16_t>(t.active->cursor.y + 1),
+                                                   static_cast<std::uint16_t>(t.active->cursor.x + 1)));
+  return w.out;
+}
+
+// The active area as the eye sees it: text (empty cells as spaces), width
+// kinds and resolved styles, then the cursor and the pen.
+std::string visible(const Terminal& t) {
+  std::ostringstream out;
+  const Screen& screen = *t.active;
+  for (std::uint32_t y = 0; y < t.rows; ++y) {
+    const Pin pin = *screen.pages.pointToPin(Point{PointTag::active, 0, y});
+    const Page& page = pin.node->page;
+    const Cell* cells = page.getCells(pin.row());
+    for (std::uint16_t x = 0; x < t.cols; ++x) {
+      const Cell& cell = cells[x];
+      Style style;
+      std::uint32_t cp = ' ';
+      if (cell.content_tag == ContentTag::bg_color_palette || cell.content_tag == ContentTag::bg_color_rgb) {
+        style.bg_color = cell.content_tag == ContentTag::bg_color_palette ? StyleColor::fromPalette(cell.colorPalette())
+                                                                          : StyleColor::fromRgb(cell.colorRgb());
+      } else {
+        if (cell.codepoint() != 0) cp = cell.codepoint();
+        if (cell.style_id != 0) style = page.getStyle(static_cast<StyleId>(cell.style_id));
+      }
+      // A spacer head takes whatever pen the wrap happened under.
+      if (cell.wide == Wide::spacer_head) style = Style{};
+      if (cp == ' ') {
+        // A blank shows only what paints it.
+        Style shown;
+        shown.bg_color = style.bg_color;
+        shown.flags = style.flags & (Style::kInverse | Style::kStrikethrough | Style::kOverline | Style::kUnderlineMask);
+        style = shown;
+      }
+      out << std::hex << cp << "/" << int(cell.wide) << "/" << style.flags << "," << int(style.fg_color.tag) << ":"
+          << style.fg_color.value() << "," << int(style.bg_color.tag) << ":" << style.bg_color.value() << " ";
+    }
+    out << "\n";
+  }
+  const Cursor& c = screen.cursor;
+  out << "cursor " << std::dec << c.x << "," << c.y << " pen " << c.style.flags << "," << c.style.fg_color.value()
+      << " protected " << c.protected_ << "\n";
+  out << "region " << t.scrolling_region.top << "," << t.scrolling_region.bottom << " modes " << std::hex
+      << t.modes.values << " kitty " << int(screen.kitty_keyboard.current()) << " charset "
+      << int(screen.charset.g0) << int(screen.charset.gl) << "\n";
+  return out.str();
+}
+
+void randomContent(Terminal& t, std::mt19937& rng) {
+  const std::vector<std::uint32_t> text = {'a', 'b', ' ', 'Z', 0xE9, 0x4E00, 0x3042, 0x1F600, '-'};
+  const int steps = 60 + static_cast<int>(rng() % 200);
+  for (int i = 0; i < steps; ++i) {
+    switch (rng() % 10) {
+      case 0: {
+        Style style;
+        if (rng() % 2) style.set(Style::kBold, true);
+        if (rng() % 2) style.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(rng() % 16));
+        if (rng() % 4 == 0) style.setUnderline(UnderlineStyle::curly);
+        t.active->cursor.style = style;
+        (void)t.active->updateCursorStyle();
+        break;
+      }
+      case 1:
+        t.carriageReturn();
+        (void)t.index();
+        break;
+      case 2: {
+        // Background colours only through erasing: a receiving terminal
+        // fills the row a soft wrap scrolls in with the background in force
+        // at that moment, which a replay cannot reproduce for text that
+        // wrapped under another background.
+        // A row of background cells alone is a blank row to the formatter:
+        // keep some text in front of the erased part.
+        (void)t.print('e');
+        const Style pen = t.active->cursor.style;
+        t.active->cursor.style.bg_color = StyleColor::fromRgb(RGB{static_cast<std::uint8_t>(rng()), 2, 3});
+        (void)t.active->updateCursorStyle();
+        t.eraseLine(EraseLineMode::right, false);
+        t.active->cursor.style = pen;
+        (void)t.active->updateCursorStyle();
+        break;
+      }
+      case 3:
+        t.setCursorPos(1 + rng() % t.rows, 1 + rng() % t.cols);
+        break;
+      default:
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 12); ++k) (void)t.print(text[rng() % text.size()]);
+        break;
+    }
+  }
+  if (rng() % 3 == 0) t.setTopAndBottomMargin(2, static_cast<std::uint16_t>(t.rows - 1));
+  if (rng() % 3 == 0) t.modes.set(Mode::bracketed_paste, true);
+  if (rng() % 3 == 0) t.active->kitty_keyboard.push(static_cast<std::uint8_t>(rng() % 32));
+  if (rng() % 3 == 0) t.active->charset.g0 = Charset::dec_special;
+  if (rng() % 4 == 0) t.active->cursor.protected_ = true;
+  t.setCursorPos(1 + rng() % t.rows, 1 + rng() % (t.cols - 1));
+}
+
+TEST(ReplayRoundTrip, ActiveAreaSurvivesTheReplay) {
+  for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+    std::mt19937 rng(seed);
+    const auto cols = static_cast<std::uint16_t>(8 + rng() % 30);
+    const auto rows = static_cast<std::uint16_t>(3 + rng() % 8);
+    TerminalFixture source(cols, rows);
+    source.t.modes.set(Mode::cursor_blink, false);
+    source.t.modes.defaults = source.t.modes.values;
+    randomContent(source.t, rng);
+    const std::string replay = renderReplay(source.t);
+
+    TerminalFixture target(cols, rows);
+    target.t.modes.set(Mode::cursor_blink, false);
+    target.t.modes.defaults = target.t.modes.values;
+    VtFeeder(target.t).feed(replay);
+    ASSERT_EQ(visible(target.t), visible(source.t)) << "seed " << seed;
+    EXPECT_EQ(target.historyRows(), source.historyRows()) << "seed " << seed;
+    target.expectValid();
+  }
+}
+
+TEST(ReplayRoundTrip, BlankBottomRowsKeepTheScreenInPlace) {
+  TerminalFixture source(10, 4);
+  source.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6");
+  source.t.setCursorPos(2, 1);
+  source.t.eraseDisplay(EraseDisplayMode::below, false);
+  source.t.setCursorPos(4, 3);
+  TerminalFixture target(10, 4);
+  VtFeeder(target.t).feed(renderReplay(source.t));
+  EXPECT_EQ(target.rowsText(), source.rowsText());
+  EXPECT_EQ(target.historyText(), "1\n2");
+  EXPECT_EQ(target.cursor().y, 3);
+}
+
+}  // namespace
+}  // namespace vostra
