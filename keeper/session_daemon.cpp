@@ -118,6 +118,11 @@ void handleAttach(Session& session, Client& client, std::span<const std::uint8_t
         break;
     }
   }
+  if (client.cut_off) {
+    client.attached = false;
+    client.replay_pending = false;
+    return;
+  }
   if (client.attached && client.size.known()) makeActive(session, client, false);
 }
 
@@ -369,6 +374,7 @@ bool handleClientFrames(Session& session, Client& client) {
 }
 
 bool queueFrame(Session& session, Client& client, FrameType type, std::span<const std::uint8_t> payload) {
+  if (client.cut_off) return false;
   std::size_t needed = client.output.size() + kFrameHeaderBytes + payload.size();
   if (needed > kMaxClientQueue) {
     cutOffClient(session, client);
@@ -436,6 +442,8 @@ void dropClient(Session& session, Client& client) {
 }
 
 void cutOffClient(Session& session, Client& client) {
+  client.cut_off = true;
+  client.replay_pending = false;
   client.attached = false;
   repickActiveClient(session, client);
   if (session.active == &client) session.active = nullptr;
@@ -491,7 +499,7 @@ void relayCommandOutput(Session& session, std::span<const std::uint8_t> bytes) {
   for (Client* c = session.clients; c != nullptr; c = next) {
     next = c->next;
     if (!c->replay_pending) continue;
-    if (sendReplayToClient(session, *c, c->replay_mode) != ReplayResult::complete) continue;
+    if (sendReplayToClient(session, *c, c->replay_mode) != ReplayResult::complete || c->cut_off) continue;
     c->replay_mode = ReplayMode::none;
     c->replay_pending = false;
     if (!c->attached) {

@@ -32,6 +32,9 @@ struct Client {
   WindowSize size;
   bool attached = false;
   bool close_after_flush = false;
+  // Its output was ended for a full queue: nothing more is queued or
+  // attached; the record goes at the next read.
+  bool cut_off = false;
 
   explicit Client(Allocator allocator) : input(allocator), output(allocator) {}
 };

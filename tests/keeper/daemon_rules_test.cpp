@@ -285,6 +285,11 @@ TEST_F(DaemonRules, QueueLimitCutsTheClientOff) {
   EXPECT_FALSE(slow->attached);
   EXPECT_TRUE(slow->output.empty());
   EXPECT_EQ(session_.active, nullptr);
+  // Nothing reaches it any more, not even by attaching again.
+  deliver(slow, test::frame(3, ""));
+  EXPECT_FALSE(slow->attached);
+  EXPECT_TRUE(slow->output.empty());
+  EXPECT_FALSE(queueFrame(session_, *slow, FrameType::data, bytes.first(1)));
 }
 
 TEST(DaemonMemory, ExhaustionDropsTheReplyNotTheClient) {
