@@ -196,7 +196,9 @@ TEST(Session, RawFramesGetTheirReplies) {
 TEST(Session, Sigusr1RecreatesTheSocketFile) {
   test::TempDir dir;
   std::string path = dir / "s";
-  Attached session(path, {"sh", "-c", "read x; echo up; exec cat"});
+  test::RunOptions options;
+  options.umask = 0;  // the daemon inherits it
+  Attached session(path, {"sh", "-c", "read x; echo up; exec cat"}, 80, 24, options);
   ASSERT_TRUE(session.client.waitForOutput("up\r\n"));
   auto daemon = test::daemonPid(path);
   ASSERT_TRUE(daemon);
@@ -210,9 +212,7 @@ TEST(Session, Sigusr1RecreatesTheSocketFile) {
   }, Millis(100)));
 
   ASSERT_EQ(unlink(path.c_str()), 0);
-  mode_t old = umask(0);
   kill(*daemon, SIGUSR1);
-  umask(old);
   ASSERT_TRUE(test::waitFor([&] { return exists(path); }));
   EXPECT_EQ(modeOf(path), static_cast<mode_t>(S_IFSOCK | 0600));
   EXPECT_EQ(command(path, test::commandPayload({"ping"})).second, "\x01unknown command 'ping'");
