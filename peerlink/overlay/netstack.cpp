@@ -20,6 +20,8 @@ constexpr std::uint64_t receiveWindow = 1 << 20;
 constexpr std::uint64_t windowStep = receiveWindow / 4;
 // Datagrams a UDP flow holds for its reader before it drops new ones.
 constexpr std::size_t udpQueueLimit = 512;
+// How long a connection closed here still answers its peer's closing packets.
+constexpr Duration closedFlowMemory = std::chrono::seconds(60);
 
 void put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -127,7 +129,10 @@ void TCPConn::onSegment(const Packet& packet) {
     return;
   }
   if ((packet.flags & flagSYN) && (packet.flags & flagACK)) {
-    if (state_ == stateSynSent) setStateLocked(stateEstablished);
+    if (state_ == stateSynSent) {
+      answered_ = true;
+      setStateLocked(stateEstablished);
+    }
     return;
   }
   if (packet.flags & flagWND) {
@@ -166,12 +171,14 @@ Error TCPConn::waitEstablished(const Context& ctx) {
     self->changed_.notify_all();
   });
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return state_ != stateSynSent || reset_ || ctx.done(); });
-  const bool reset = reset_;
-  const bool established = state_ != stateSynSent;
+  changed_.wait(lock, [&] { return state_ != stateSynSent || ctx.done(); });
+  // A reset that follows the answer (the peer closed at once) is for the
+  // reader to see; only one in place of the answer refuses the connection.
+  const bool refused = state_ == stateClose && !answered_;
+  const bool established = state_ != stateSynSent && answered_;
   lock.unlock();
   ctx.removeOnDone(id);
-  if (reset) return refusedError(remote_);
+  if (refused) return refusedError(remote_);
   if (!established) return ctx.err() ? ctx.err() : errTimeout();
   return {};
 }
@@ -262,7 +269,7 @@ Error TCPConn::Close() {
     }
     setStateLocked(stateClose);
   }
-  stack_->forget(protoTCP, local_, remote_);
+  stack_->forgetClosed(local_, remote_, finSent_ && !rxEnded_);
   return {};
 }
 
@@ -430,11 +437,22 @@ void Netstack::forget(std::uint8_t proto, const AddrPort& local, const AddrPort&
   }
 }
 
+void Netstack::forgetClosed(const AddrPort& local, const AddrPort& remote, bool awaitingPeerFin) {
+  std::lock_guard lock(mu_);
+  const FlowKey key{protoTCP, local, remote};
+  tcp_.erase(key);
+  if (!awaitingPeerFin) return;
+  const Clock::time_point now = Clock::now();
+  std::erase_if(closedTCP_, [&](const auto& entry) { return entry.second < now; });
+  closedTCP_[key] = now + closedFlowMemory;
+}
+
 void Netstack::deliver(const Packet& packet) {
   const FlowKey key{packet.proto, packet.dst, packet.src};
   std::shared_ptr<TCPConn> tcp;
   std::shared_ptr<UDPConn> udp;
   Admit admit;
+  bool closedFin = false, ackClosedFin = false;
   {
     std::lock_guard lock(mu_);
     if (!started_ || closed_) return;
@@ -443,10 +461,27 @@ void Netstack::deliver(const Packet& packet) {
     if (packet.proto == protoTCP) {
       if (auto it = tcp_.find(key); it != tcp_.end()) tcp = it->second;
       if (!tcp && tcpPending_.contains(key)) return;  // a repeated SYN while its flow is being set up
+      if (auto it = closedTCP_.find(key); !tcp && it != closedTCP_.end() && packet.flags != flagSYN) {
+        // Closed here while the peer still sends: its FIN is acknowledged,
+        // acknowledgements are dropped, and data is answered with a reset.
+        if (packet.flags & flagFIN) {
+          closedTCP_.erase(it);
+          closedFin = true;
+          ackClosedFin = !withholdFinAcks_;
+        } else if (packet.payload.empty() || (packet.flags & flagWND)) {
+          return;
+        } else {
+          closedTCP_.erase(it);
+        }
+      }
     } else if (auto it = udp_.find(key); it != udp_.end()) {
       udp = it->second;
     }
     admit = admit_;
+  }
+  if (closedFin) {
+    if (ackClosedFin) send(Packet{protoTCP, packet.dst, packet.src, flagFINACK, {}});
+    return;
   }
   if (tcp) return tcp->onSegment(packet);
   if (udp) return udp->onDatagram(packet.payload);

@@ -119,6 +119,7 @@ class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_t
   bool reset_ = false;
   bool closed_ = false;
   bool finSent_ = false;
+  bool answered_ = false;  // our SYN was answered
   std::uint64_t sent_ = 0, peerConsumed_ = 0;
   std::uint64_t consumed_ = 0, consumedAnnounced_ = 0;
   Deadline readDeadline_, writeDeadline_;
@@ -194,6 +195,8 @@ class Netstack : public std::enable_shared_from_this<Netstack> {
 
   void send(const Packet& packet);
   void forget(std::uint8_t proto, const AddrPort& local, const AddrPort& remote);
+  // A connection closed here; while the peer's FIN is due, its flow is remembered.
+  void forgetClosed(const AddrPort& local, const AddrPort& remote, bool awaitingPeerFin);
   bool withholdFinAcks() const;
   void acceptTCP(Packet syn);
   void acceptUDP(Packet first, std::shared_ptr<UDPConn> conn);
@@ -211,6 +214,7 @@ class Netstack : public std::enable_shared_from_this<Netstack> {
   UDPFlowCallback onUDP_;
   std::map<FlowKey, std::shared_ptr<TCPConn>> tcp_;
   std::set<FlowKey> tcpPending_;
+  std::map<FlowKey, Clock::time_point> closedTCP_;  // until when
   std::map<FlowKey, std::shared_ptr<UDPConn>> udp_;
 };
 

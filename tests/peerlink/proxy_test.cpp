@@ -207,6 +207,23 @@ TEST(Proxy, ProxyConnsGivesAnUnacknowledgedFinFiveSeconds) {
   EXPECT_LT(took, 6s);
 }
 
+// A connection closed at once by the accepting side still answers the
+// peer's closing packets instead of resetting it.
+TEST(Stack, ClosedConnectionAcknowledgesThePeersFin) {
+  StackPair pair;
+  auto [client, serverSide] = pair.connect();
+  ASSERT_FALSE(serverSide->Close());
+  EXPECT_EQ(readAll(*client), "");
+  ASSERT_FALSE(client->CloseWrite());
+  const auto until = Clock::now() + 2s;
+  while (client->State() != overlay::stateClose && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(client->State(), overlay::stateClose);
+  std::uint8_t byte;
+  auto after = client->Read(std::span(&byte, 1));
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().is(ErrorKind::EndOfFile)) << after.error().text();
+}
+
 // A packet connection whose reads and writes succeed or fail on demand.
 class FakePacketConn : public ConnPacketConn {
  public:
