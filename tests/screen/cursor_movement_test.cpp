@@ -264,5 +264,15 @@ TEST(CursorMovement, ImplicitHyperlinkTakesANewNumberOnAnotherPage) {
   EXPECT_EQ(f.screen().cursor_hyperlink, nullptr);
 }
 
+TEST(CursorMovement, ReloadAfterTheCursorRowWentIntoHistory) {
+  TerminalFixture f(10, 3);
+  f.feed("a\r\nb\r\ncd");
+  ASSERT_TRUE(f.screen().pages.scrollClear());
+  f.screen().cursorReload();
+  EXPECT_EQ(f.cursor().x, 0);
+  EXPECT_EQ(f.cursor().y, 0);
+  f.expectValid();
+}
+
 }  // namespace
 }  // namespace vostra

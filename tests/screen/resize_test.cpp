@@ -46,6 +46,22 @@ TEST(Resize, CursorAndSavedCursorFollowTheirText) {
   f.expectValid();
 }
 
+TEST(Resize, SavedCursorPushedIntoHistoryComesBackHome) {
+  TerminalFixture f(20, 10);
+  f.t.setCursorPos(2, 20);
+  f.feed("x");
+  f.t.saveCursor();
+  ASSERT_TRUE(f.screen().saved_cursor->pending_wrap);
+  f.t.setCursorPos(10, 1);
+  f.feed("bottom");
+  ASSERT_TRUE(resizeTo(f.t, 20, 3));
+  ASSERT_TRUE(f.screen().saved_cursor);
+  EXPECT_EQ(f.screen().saved_cursor->x, 0);
+  EXPECT_EQ(f.screen().saved_cursor->y, 0);
+  EXPECT_FALSE(f.screen().saved_cursor->pending_wrap);
+  f.expectValid();
+}
+
 TEST(Resize, PendingWrapOnAWiderScreen) {
   TerminalFixture f(80, 10);
   f.t.setCursorPos(1, 80);

@@ -18,7 +18,13 @@ TEST(ScreenSwitching, AlternateScreenKeepsNoHistoryAndItsOwnContent) {
   f.cursor().style = bold;
   ASSERT_TRUE(f.screen().updateCursorStyle());
   f.cursor().shape = CursorShape::bar;
+  f.screen().charset.g1 = Charset::british;
+  ASSERT_TRUE(f.screen().startHyperlink("u", std::nullopt));
   ASSERT_TRUE(f.t.switchScreenMode(ScreenSwitch::mode_47, true));
+  EXPECT_EQ(f.screen().cursor_hyperlink, nullptr);
+  EXPECT_EQ(f.cursor().hyperlink_id, 0);
+  EXPECT_EQ(f.screen().charset.g1, Charset::british);
+  EXPECT_EQ(f.t.primary->cursor_hyperlink, nullptr);
   EXPECT_EQ(f.t.active_key, ScreenKey::alternate);
   EXPECT_TRUE(f.screen().no_scrollback);
   EXPECT_EQ(f.screenText(), "");
