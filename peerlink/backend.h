@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "peerlink/address.h"
+#include "peerlink/overlay/dialer.h"
 #include "peerlink/overlay/engine.h"
 #include "peerlink/overlay/netstack.h"
 #include "peerlink/support/logger.h"
@@ -75,6 +76,7 @@ class locoBackend : public std::enable_shared_from_this<locoBackend> {
   Prefix addrPrefix;
   std::shared_ptr<overlay::Netstack> ns;
   std::shared_ptr<overlay::Engine> engine;
+  std::shared_ptr<overlay::Dialer> dialer;
   overlay::DERPMap dm;
   Logf logf;
   murkel::PresharedKey presharedKey;

@@ -296,6 +296,26 @@ Error Server::startLocked(const Context& ctx) {
       });
   lb->ns = *stack;
 
+  // Overlay peers are dialled through the stack; UDP through it is not
+  // offered, and says so instead of stopping the process.
+  lb->dialer = std::make_shared<overlay::Dialer>(lb->logf);
+  std::weak_ptr<locoBackend> weakBackend = lb;
+  lb->dialer->setUseNetstackForIP([weakBackend](const IPAddr& ip) {
+    auto backend = weakBackend.lock();
+    return backend && backend->peerByIP(ip).has_value();
+  });
+  lb->dialer->setNetstackDialTCP([weakStack = std::weak_ptr(*stack)](const Context& dialCtx, const AddrPort& to)
+                                     -> Result<std::shared_ptr<Conn>> {
+    auto ns = weakStack.lock();
+    if (!ns) return failWith(errClosed());
+    auto conn = ns->DialTCP(dialCtx, to);
+    if (!conn) return failWith(conn.error());
+    return std::shared_ptr<Conn>(*conn);
+  });
+  lb->dialer->setNetstackDialUDP([](const Context&, const AddrPort&) -> Result<std::shared_ptr<Conn>> {
+    return failWith(Error::make("unreachable from murkel"));
+  });
+
   core->lb = lb;
   std::atomic_store(&core_, core);
   core->rebuildFilter();

@@ -132,6 +132,14 @@ TEST_F(Node, ClientReachesAListenerAndOtherPortsAreRefused) {
   EXPECT_EQ(readToEnd(**conn), "hello overlay");
   echo.join();
 
+  // The node dials its clients through its own stack; UDP that way is refused with an error.
+  auto dialer = server.backend()->dialer;
+  const AddrPort clientAt{nodeAddress(c->nodeKey()), 7};
+  EXPECT_EQ(dialer->Dial(ctx(), "udp", clientAt).error().text(), "unreachable from murkel");
+  auto fromNode = dialer->Dial(ctx(500ms), "tcp", clientAt);  // the client's filter takes no new flows
+  ASSERT_FALSE(fromNode);
+  EXPECT_TRUE(fromNode.error().is(ErrorKind::DeadlineExceeded)) << fromNode.error().text();
+
   auto refused = c->dialTCP(ctx(), 81);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ErrorKind::Refused)) << refused.error().text();
