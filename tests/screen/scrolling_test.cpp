@@ -231,5 +231,32 @@ TEST(Scrolling, ManyLineFeedsWithStylesAcrossPages) {
   f.expectValid();
 }
 
+TEST(Scrolling, RegionFromTheTopAcrossPagesKeepsTheRowsBelow) {
+  // 700 rows at 80 columns take two pages; the region 0..649 crosses the
+  // boundary, so each line feed shifts rows through both pages.
+  TerminalFixture f(80, 700);
+  for (int r = 0; r < 700; ++r) {
+    f.t.setCursorPos(r + 1, 1);
+    f.cursor().style.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(r % 5));
+    ASSERT_TRUE(f.screen().updateCursorStyle());
+    f.feed("row " + std::to_string(r) + (r % 3 == 0 ? " e\u0301" : ""));
+  }
+  f.cursor().style = Style{};
+  ASSERT_TRUE(f.screen().updateCursorStyle());
+  f.t.setTopAndBottomMargin(1, 650);
+  const std::vector<std::string> before = f.rowsText();
+  for (int i = 1; i <= 30; ++i) {
+    f.t.setCursorPos(650, 1);
+    ASSERT_TRUE(f.t.index());
+    ASSERT_EQ(f.historyRows(), static_cast<std::uint64_t>(i));
+    const std::vector<std::string> now = f.rowsText();
+    EXPECT_EQ(now[649], "");
+    EXPECT_EQ(now[649 - i], before[649]) << i;
+    for (int r = 650; r < 700; ++r) ASSERT_EQ(now[r], before[r]) << "row " << r << " after " << i;
+    for (int r = 0; r + i < 650 && r < 600; r += 97) ASSERT_EQ(now[r], before[r + i]) << "row " << r << " after " << i;
+    if (i % 10 == 0) f.expectValid();
+  }
+}
+
 }  // namespace
 }  // namespace vostra
