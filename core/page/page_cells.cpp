@@ -145,6 +145,8 @@ Status Page::cloneRowFrom(const Page& src, Row* dst_row, const Row* src_row, std
     std::uint32_t cells_offset = dst_row->cells;
     Row merged = *src_row;
     if (n < size.cols) {
+      // Placeholders outside the copied columns still need the flag.
+      merged.kitty_virtual_placeholder = merged.kitty_virtual_placeholder | dst_row->kitty_virtual_placeholder;
       merged.wrap = dst_row->wrap;
       merged.wrap_continuation = dst_row->wrap_continuation;
       merged.grapheme = dst_row->grapheme;

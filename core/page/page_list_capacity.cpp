@@ -178,6 +178,7 @@ Status PageList::split(const Pin& at) {
   auto fresh = newNode(page.capacity, true);
   if (!fresh) return fail(fresh.error());
   PageNode* second = *fresh;
+  second->page.size.cols = page.size.cols;
   second->page.size.rows = static_cast<std::uint16_t>(page.size.rows - s);
   for (std::size_t i = 0; i < second->page.size.rows; ++i) {
     auto copied = second->page.cloneRowFrom(page, second->page.getRow(i), page.getRow(s + i), 0, second->page.size.cols);
