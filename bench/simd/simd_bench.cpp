@@ -1,6 +1,7 @@
 // Throughput of the vector decoders in bytes of input per second, and their
 // speedup over the plain references (the "speedup" counter).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -69,23 +70,31 @@ std::size_t decodeAll(Decoder decoder, const std::string& text) {
   return total;
 }
 
+// The fastest of a few runs: the least disturbed by other work on the machine.
 template <class Run>
 double secondsPerRun(Run run) {
-  run();
-  const auto start = std::chrono::steady_clock::now();
-  constexpr int kRuns = 5;
-  for (int k = 0; k < kRuns; ++k) run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRuns;
+  double best = 1e9;
+  for (int k = 0; k < 7; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
 }
 
-void decodeBenchmark(benchmark::State& state, std::string (*make)()) {
+void useTarget(std::int64_t target) {
+  hwy::SetSupportedTargetsForTest(target);
+  hwy::GetChosenTarget().Update(target);
+}
+
+void decodeBenchmark(benchmark::State& state, std::int64_t target, std::string (*make)()) {
+  useTarget(target);
   const std::string text = make();
   for (auto _ : state) benchmark::DoNotOptimize(decodeAll(brastel_simd_decode_utf8_until_control_seq, text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   const double vector = secondsPerRun([&] { decodeAll(brastel_simd_decode_utf8_until_control_seq, text); });
   const double scalar = secondsPerRun([&] { decodeAll(referenceDecodeUtf8UntilControlSeq, text); });
   state.counters["speedup"] = scalar / vector;
-  state.SetLabel(hwy::TargetName(decoderTarget()));
 }
 
 void referenceBenchmark(benchmark::State& state, std::string (*make)()) {
@@ -94,16 +103,27 @@ void referenceBenchmark(benchmark::State& state, std::string (*make)()) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK_CAPTURE(decodeBenchmark, ascii, asciiText);
-BENCHMARK_CAPTURE(decodeBenchmark, latin_accents, latinText);
-BENCHMARK_CAPTURE(decodeBenchmark, cjk, cjkText);
-BENCHMARK_CAPTURE(decodeBenchmark, emoji_zwj, emojiText);
-BENCHMARK_CAPTURE(decodeBenchmark, random_bytes, randomBytes);
-BENCHMARK_CAPTURE(referenceBenchmark, ascii, asciiText);
-BENCHMARK_CAPTURE(referenceBenchmark, latin_accents, latinText);
-BENCHMARK_CAPTURE(referenceBenchmark, cjk, cjkText);
-BENCHMARK_CAPTURE(referenceBenchmark, emoji_zwj, emojiText);
-BENCHMARK_CAPTURE(referenceBenchmark, random_bytes, randomBytes);
+struct Text {
+  const char* name;
+  std::string (*make)();
+};
+const Text kTexts[] = {{"ascii", asciiText},        {"latin_accents", latinText}, {"cjk", cjkText},
+                       {"emoji_zwj", emojiText}, {"random_bytes", randomBytes}};
+
+// Every text through the reference, then through each build this
+// processor runs, best first.
+const bool kRegistered = [] {
+  for (const Text& text : kTexts) {
+    benchmark::RegisterBenchmark((std::string("reference/") + text.name).c_str(), referenceBenchmark, text.make);
+  }
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    for (const Text& text : kTexts) {
+      benchmark::RegisterBenchmark((std::string("decode/") + text.name + "/" + hwy::TargetName(target)).c_str(),
+                                   decodeBenchmark, target, text.make);
+    }
+  }
+  return true;
+}();
 
 std::string base64Of(std::size_t bytes, std::size_t lineLength) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -121,6 +141,8 @@ std::string base64Of(std::size_t bytes, std::size_t lineLength) {
 
 // 1 MiB of base64 text, unbroken or in lines of 76 characters.
 void base64Benchmark(benchmark::State& state) {
+  hwy::SetSupportedTargetsForTest(0);
+  hwy::GetChosenTarget().Update(brastel_hwy_detect_targets());
   const std::size_t lineLength = static_cast<std::size_t>(state.range(0));
   const std::string text = base64Of(kTextBytes / 4 * 3, lineLength);
   std::vector<std::uint8_t> output(brastel_simd_base64_max_length(text.data(), text.size()));

@@ -21,6 +21,29 @@
 #include "core/stream/simd/reference.h"
 #include "core/stream/simd/simd.h"
 
+#ifndef VOSTRA_SIMD_COMPRESS_TABLE
+#define VOSTRA_SIMD_COMPRESS_TABLE
+namespace vostra::simd {
+// For each mask of up to 8 lanes, the numbers of its set lanes in order.
+// Highway's own compress of 32-bit lanes copies its table onto the stack at
+// every call on 128- and 256-bit x86 targets.
+struct CompressTable {
+  std::uint8_t indices[256][8];
+};
+constexpr CompressTable makeCompressTable() {
+  CompressTable table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned next = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if (mask & (1u << lane)) table.indices[mask][next++] = static_cast<std::uint8_t>(lane);
+    }
+  }
+  return table;
+}
+alignas(64) constexpr CompressTable kCompressTable = makeCompressTable();
+}  // namespace vostra::simd
+#endif  // VOSTRA_SIMD_COMPRESS_TABLE
+
 HWY_BEFORE_NAMESPACE();
 namespace vostra::simd {
 namespace HWY_NAMESPACE {
@@ -99,6 +122,21 @@ HWY_INLINE void widen(D8 d8, const uint8_t* in, uint32_t* out) {
   }
 }
 
+// The lanes of v where keep is true, moved to the front in order.
+template <class D32, class V, class M>
+HWY_INLINE V compressLanes(D32 d32, V v, M keep) {
+  if constexpr (!HWY_HAVE_SCALABLE && HWY_LANES(uint32_t) <= 8) {
+    uint8_t bits[8] = {};
+    hn::StoreMaskBits(d32, keep, bits);
+    const hn::Rebind<uint8_t, D32> dIndex8;
+    const auto indices =
+        hn::PromoteTo(hn::RebindToSigned<D32>(), hn::LoadU(dIndex8, kCompressTable.indices[bits[0]]));
+    return hn::TableLookupLanes(v, hn::IndicesFromVec(d32, indices));
+  } else {
+    return hn::Compress(v, keep);
+  }
+}
+
 // Whether the block of Lanes(d8) bytes at in[0], which starts a character,
 // is well-formed up to its last character, that character's bytes past the
 // block aside. Needs in[-3, 0) readable; those bytes are not looked at.
@@ -107,8 +145,13 @@ HWY_INLINE void widen(D8 d8, const uint8_t* in, uint32_t* out) {
 // in the block is a lead that reaches it; with that, leads and bytes that
 // never occur rejected, and the second-byte ranges checked, the block is
 // well-formed.
-template <class D8>
-HWY_INLINE bool blockWellFormed(D8 d8, const uint8_t* in) {
+alignas(64) constexpr uint8_t kLaneNumbers[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+template <bool kFirst, class D8>
+HWY_INLINE bool vectorWellFormed(D8 d8, const uint8_t* in) {
   const hn::RebindToSigned<D8> dSigned8;
   const auto bytes = hn::LoadU(d8, in);
   const auto previous1 = hn::LoadU(d8, in - 1);
@@ -116,10 +159,13 @@ HWY_INLINE bool blockWellFormed(D8 d8, const uint8_t* in) {
   const auto previous3 = hn::LoadU(d8, in - 3);
   const auto isContinuation =
       hn::RebindMask(d8, hn::Lt(hn::BitCast(dSigned8, bytes), hn::Set(dSigned8, static_cast<int8_t>(0xC0))));
-  // Lanes whose previous bytes lie before the block, where nothing is open.
-  const auto inBlock1 = hn::Not(hn::FirstN(d8, 1));
-  const auto inBlock2 = hn::Not(hn::FirstN(d8, 2));
-  const auto inBlock3 = hn::Not(hn::FirstN(d8, 3));
+  // In the first vector of a block, lanes whose previous bytes lie before
+  // the block, where nothing is open. (FirstN goes through memory on several
+  // targets; a table load does not.)
+  const auto lane = hn::Add(hn::LoadU(d8, kLaneNumbers), hn::Set(d8, kFirst ? 0 : 3));
+  const auto inBlock1 = hn::Gt(lane, hn::Zero(d8));
+  const auto inBlock2 = hn::Gt(lane, hn::Set(d8, 1));
+  const auto inBlock3 = hn::Gt(lane, hn::Set(d8, 2));
   const auto mustContinue =
       hn::Or(hn::And(inBlock1, hn::Gt(previous1, hn::Set(d8, 0xBF))),
              hn::Or(hn::And(inBlock2, hn::Gt(previous2, hn::Set(d8, 0xDF))),
@@ -135,27 +181,31 @@ HWY_INLINE bool blockWellFormed(D8 d8, const uint8_t* in) {
   return hn::AllFalse(d8, wrong);
 }
 
-// Converts the block of Lanes(d8) bytes at in[0] when it is well-formed
-// UTF-8 that starts a character; its last character may run up to 3 bytes
-// past the block, and n bytes are readable from in[0] (n > block + 3), as
-// are in[-3, 0). Returns the bytes consumed, 0 when the block is
-// ill-formed, and stores the code points made in *made. May write up to
-// Lanes(d8) entries of out even on failure.
-template <class D8>
+// Converts the block of kVectors vectors of bytes at in[0] when it is
+// well-formed UTF-8 that starts a character; its last character may run up
+// to 3 bytes past the block, and n bytes are readable from in[0]
+// (n > block + 3), as are in[-3, 0). Returns the bytes consumed, 0 when the
+// block is ill-formed, and stores the code points made in *made. May write
+// up to a block's worth of entries of out even on failure.
+template <size_t kVectors, class D8>
 HWY_INLINE size_t convertBlock(D8 d8, const uint8_t* in, size_t n, uint32_t* out, size_t* made) {
   const hn::Repartition<uint32_t, D8> d32;
   const hn::Rebind<uint8_t, decltype(d32)> dQuarter;
   const hn::RebindToSigned<D8> dSigned8;
   const size_t lanes = hn::Lanes(d32);
-  const size_t blockBytes = 4 * lanes;
+  const size_t vectorBytes = hn::Lanes(d8);
+  const size_t blockBytes = kVectors * vectorBytes;
 
-  const auto bytes = hn::LoadU(d8, in);
-  if (hn::AllFalse(dSigned8, hn::Lt(hn::BitCast(dSigned8, bytes), hn::Zero(dSigned8)))) {
-    widen(d8, in, out);
+  auto high = hn::Zero(d8);
+  for (size_t k = 0; k < kVectors; ++k) high = hn::Or(high, hn::LoadU(d8, in + k * vectorBytes));
+  if (hn::AllFalse(dSigned8, hn::Lt(hn::BitCast(dSigned8, high), hn::Zero(dSigned8)))) {
+    for (size_t k = 0; k < kVectors; ++k) widen(d8, in + k * vectorBytes, out + k * vectorBytes);
     *made = blockBytes;
     return blockBytes;
   }
-  if (!blockWellFormed(d8, in)) return 0;
+  bool wellFormed = vectorWellFormed<true>(d8, in);
+  for (size_t k = 1; k < kVectors; ++k) wellFormed &= vectorWellFormed<false>(d8, in + k * vectorBytes);
+  if (!wellFormed) return 0;
 
   // The last character, when it runs past the block, is checked whole.
   size_t past = 0;
@@ -174,7 +224,7 @@ HWY_INLINE size_t convertBlock(D8 d8, const uint8_t* in, size_t n, uint32_t* out
   // of lead bytes are kept.
   const auto low6 = hn::Set(d32, 0x3Fu);
   uint32_t* o = out;
-  for (size_t k = 0; k < 4; ++k) {
+  for (size_t k = 0; k < 4 * kVectors; ++k) {
     const uint8_t* p = in + k * lanes;
     const auto b0 = hn::PromoteTo(d32, hn::LoadU(dQuarter, p));
     const auto b1 = hn::PromoteTo(d32, hn::LoadU(dQuarter, p + 1));
@@ -190,7 +240,7 @@ HWY_INLINE size_t convertBlock(D8 d8, const uint8_t* in, size_t n, uint32_t* out
                        hn::IfThenElse(hn::Gt(b0, hn::Set(d32, 0x7Fu)), hn::And(t1, hn::Set(d32, 0x7FFu)), b0)));
     // Compress in a register and store whole: the memory form of compress
     // is slow on several processors.
-    hn::StoreU(hn::Compress(code, lead), d32, o);
+    hn::StoreU(compressLanes(d32, code, lead), d32, o);
     o += hn::CountTrue(d32, lead);
   }
   *made = static_cast<size_t>(o - out);
@@ -205,9 +255,12 @@ size_t convertWithReplacement(const uint8_t* in, size_t n, uint32_t* out) {
   size_t i = 0;
   size_t o = 0;
 #if HWY_TARGET != HWY_SCALAR
+  // Blocks of 64 bytes where the vectors are narrower, then of 16 bytes for
+  // what is left.
   const hn::ScalableTag<uint8_t> dFull;
   const hn::CappedTag<uint8_t, 16> d16;
-  const size_t fullBytes = hn::Lanes(dFull);
+  constexpr size_t kVectors = HWY_LANES(uint8_t) < 64 ? 64 / HWY_LANES(uint8_t) : 1;
+  const size_t fullBytes = kVectors * hn::Lanes(dFull);
   // Blocks look at the 3 bytes before them.
   while (i < 3 && i < n) {
     i += decodeOne(in + i, n - i, out + o);
@@ -222,10 +275,10 @@ size_t convertWithReplacement(const uint8_t* in, size_t n, uint32_t* out) {
     size_t made = 0;
     size_t blockBytes = 16;
     if (n - i >= fullBytes + 3) {
-      used = convertBlock(dFull, in + i, n - i, out + o, &made);
+      used = convertBlock<kVectors>(dFull, in + i, n - i, out + o, &made);
       blockBytes = fullBytes;
     } else {
-      used = convertBlock(d16, in + i, n - i, out + o, &made);
+      used = convertBlock<1>(d16, in + i, n - i, out + o, &made);
     }
     if (used != 0) {
       i += used;
