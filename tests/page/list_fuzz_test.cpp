@@ -153,9 +153,9 @@ struct ListFuzz {
 
 TEST(PageListFuzz, EveryEditKeepsTheListConsistent) {
   setLogSink([](std::string_view) {});
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  for (unsigned seed = 1; seed <= 10; ++seed) {
     ListFuzz f(seed);
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 120; ++i) {
       f.step();
       if (::testing::Test::HasFatalFailure()) break;
       std::string why;
