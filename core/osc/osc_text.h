@@ -9,6 +9,10 @@
 
 namespace vostra {
 
+// Well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
+// above U+10FFFF); the empty text passes.
+bool isWellFormedUtf8(std::string_view bytes);
+
 // Valid UTF-8 without C0 controls, DEL or C1 controls.
 bool isEscapeSafeUtf8(std::string_view bytes);
 

@@ -1,0 +1,57 @@
+#include "core/osc/reply_buffer.h"
+
+#include <cstring>
+
+namespace vostra {
+
+ReplyBuffer::~ReplyBuffer() {
+  if (heap_ != nullptr) allocator_.free(heap_, capacity_);
+}
+
+Status ReplyBuffer::append(std::string_view bytes) {
+  const std::size_t capacity = heap_ != nullptr ? capacity_ : kInline;
+  const std::size_t needed = length_ + bytes.size();
+  if (needed > capacity) {
+    std::size_t grown = capacity * 2;
+    if (grown < needed) grown = needed;
+    auto* memory = static_cast<std::uint8_t*>(allocator_.alloc(grown, 1));
+    if (memory == nullptr) return fail(Error::OutOfMemory);
+    std::memcpy(memory, data(), length_);
+    if (heap_ != nullptr) allocator_.free(heap_, capacity_);
+    heap_ = memory;
+    capacity_ = grown;
+  }
+  std::uint8_t* out = heap_ != nullptr ? heap_ : inline_;
+  if (!bytes.empty()) std::memcpy(out + length_, bytes.data(), bytes.size());
+  length_ = needed;
+  return {};
+}
+
+Status ReplyBuffer::decimal(std::uint64_t value) {
+  char digits[20];
+  std::size_t n = sizeof digits;
+  do {
+    digits[--n] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return append(std::string_view(digits + n, sizeof digits - n));
+}
+
+Status formatRgbReport(RGB rgb, ReplyBuffer& out) {
+  constexpr char kHex[] = "0123456789abcdef";
+  char text[] = "rgb:0000/0000/0000";
+  const std::uint8_t components[3] = {rgb.r, rgb.g, rgb.b};
+  for (int i = 0; i < 3; ++i) {
+    // Times 257 repeats the byte: 0xcc becomes 0xcccc.
+    const char high = kHex[components[i] >> 4];
+    const char low = kHex[components[i] & 0xF];
+    char* at = text + 4 + i * 5;
+    at[0] = high;
+    at[1] = low;
+    at[2] = high;
+    at[3] = low;
+  }
+  return out.append(text);
+}
+
+}  // namespace vostra
