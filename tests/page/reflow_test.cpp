@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/base/log.h"
 #include "core/page/page_list.h"
@@ -120,6 +122,96 @@ TEST(Reflow, RunningOutOfPageMemoryLeavesAConsistentList) {
     l.deinit();
   }
   EXPECT_GE(failures, 2u);
+}
+
+}  // namespace
+}  // namespace vostra
+
+namespace vostra {
+namespace {
+
+// One logical line (rows joined by wrap) as text with each cell's style,
+// extra code points and link spelled out.
+std::vector<std::string> logicalLines(const PageList& l) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (PageNode* n = l.first; n != nullptr; n = n->next) {
+    const Page& page = n->page;
+    for (std::size_t y = 0; y < page.size.rows; ++y) {
+      const Row* row = page.getRow(y);
+      const Cell* cells = page.getCells(row);
+      std::string text;
+      for (std::size_t x = 0; x < page.size.cols; ++x) {
+        const Cell& c = cells[x];
+        if (!c.hasText()) {
+          text += ' ';
+          continue;
+        }
+        text += static_cast<char>(c.codepoint());
+        if (c.style_id != 0) text += "{s" + std::to_string(page.getStyle(static_cast<StyleId>(c.style_id)).fg_color.palette) + "}";
+        for (std::uint32_t cp : page.lookupGrapheme(&c)) text += "{g" + std::to_string(cp) + "}";
+        if (auto id = page.lookupHyperlink(&c)) text += "{l" + std::string(page.getHyperlink(*id).uriIn(page.memory)) + "}";
+      }
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      current += text;
+      if (!row->wrap) {
+        lines.push_back(current);
+        current.clear();
+      }
+    }
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+TEST(Reflow, RoundTripKeepsStylesGraphemesAndLinks) {
+  std::mt19937 rng(5);
+  PageList l = PageList::init(cAllocator(), 60, 20, std::nullopt, std::nullopt).value();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(l.grow().has_value());
+  for (PageNode* n = l.first; n != nullptr; n = n->next) {
+    Page& page = n->page;
+    for (std::size_t y = 0; y < page.size.rows; ++y) {
+      Row* row = page.getRow(y);
+      Cell* cells = page.getCells(row);
+      std::size_t len = rng() % 61;
+      for (std::size_t x = 0; x < len; ++x) {
+        cells[x] = Cell::init('a' + rng() % 26);
+        if (rng() % 3 == 0) {
+          Style s;
+          s.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(rng() % 40));
+          if (auto id = page.styles.add(page.memory, s)) {
+            cells[x].style_id = *id;
+            row->styled = 1;
+          }
+        }
+        if (rng() % 15 == 0) (void)page.appendGrapheme(row, &cells[x], 0x300 + rng() % 50);
+        if (rng() % 20 == 0) {
+          std::string uri = "u" + std::to_string(rng() % 2);
+          if (auto id = page.insertHyperlink(Hyperlink{HyperlinkKind::explicit_id, 0, "x", uri})) {
+            (void)page.setHyperlink(row, &cells[x], *id);
+            page.hyperlink_set.release(page.memory, *id);
+          }
+        }
+      }
+      if (len == 60 && rng() % 2 == 0) {
+        row->wrap = 1;
+        if (y + 1 < page.size.rows) page.getRow(y + 1)->wrap_continuation = 1;
+      }
+    }
+  }
+  ASSERT_EQ(verifyList(l), "");
+  std::vector<std::string> before = logicalLines(l);
+  setLogSink([](std::string_view) {});
+  for (std::uint16_t cols : {17, 130, 3, 60}) {
+    ResizeOptions o;
+    o.cols = cols;
+    o.reflow = true;
+    ASSERT_TRUE(l.resize(o).has_value()) << cols;
+    ASSERT_EQ(verifyList(l), "") << cols;
+    EXPECT_EQ(logicalLines(l), before) << cols;
+  }
+  setLogSink(nullptr);
+  l.deinit();
 }
 
 }  // namespace
