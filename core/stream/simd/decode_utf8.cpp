@@ -8,6 +8,7 @@
 // input) is decoded one character at a time with maximal-subpart
 // replacement.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +42,32 @@ constexpr CompressTable makeCompressTable() {
   return table;
 }
 alignas(64) constexpr CompressTable kCompressTable = makeCompressTable();
+
+// What a byte starts: the length of its character (0 for bytes that start
+// none: continuation bytes, C0, C1, F5-FF) and the range of the second byte,
+// which is where overlong forms, surrogates and values past U+10FFFF show.
+struct Lead {
+  std::uint8_t length;
+  std::uint8_t secondLow;
+  std::uint8_t secondHigh;
+};
+constexpr std::array<Lead, 256> makeLeads() {
+  std::array<Lead, 256> leads{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    Lead& lead = leads[byte];
+    lead = {0, 0x80, 0xBF};
+    if (byte < 0x80) lead.length = 1;
+    else if (byte >= 0xC2 && byte <= 0xDF) lead.length = 2;
+    else if (byte >= 0xE0 && byte <= 0xEF) lead.length = 3;
+    else if (byte >= 0xF0 && byte <= 0xF4) lead.length = 4;
+  }
+  leads[0xE0].secondLow = 0xA0;
+  leads[0xED].secondHigh = 0x9F;
+  leads[0xF0].secondLow = 0x90;
+  leads[0xF4].secondHigh = 0x8F;
+  return leads;
+}
+constexpr std::array<Lead, 256> kLeads = makeLeads();
 }  // namespace vostra::simd
 #endif  // VOSTRA_SIMD_COMPRESS_TABLE
 
@@ -56,53 +83,34 @@ inline bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
 // Length of the character a byte starts; 0 for bytes that start none
 // (continuation bytes, C0, C1, F5-FF).
-inline size_t characterLength(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xC2) return 0;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  if (lead < 0xF5) return 4;
-  return 0;
-}
-
-// The second byte is where overlong forms, surrogates and values past
-// U+10FFFF show; every other position only needs a continuation byte.
-inline bool secondByteAllowed(uint8_t lead, uint8_t second) {
-  switch (lead) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return isContinuation(second);
-  }
-}
+inline size_t characterLength(uint8_t lead) { return kLeads[lead].length; }
 
 // Length of the maximal subpart of a character that starts at bytes[0]: the
 // longest prefix of it that could still begin a well-formed character (at
 // least 1 when n > 0).
 size_t MaximalSubpart(const uint8_t* bytes, size_t n) {
   if (n == 0) return 0;
-  const size_t full = characterLength(bytes[0]);
-  if (full < 2 || n == 1 || !secondByteAllowed(bytes[0], bytes[1])) return 1;
-  if (full == 2 || n == 2 || !isContinuation(bytes[2])) return 2;
-  if (full == 3 || n == 3 || !isContinuation(bytes[3])) return 3;
+  const Lead lead = kLeads[bytes[0]];
+  if (lead.length < 2 || n == 1 || bytes[1] < lead.secondLow || bytes[1] > lead.secondHigh) return 1;
+  if (lead.length == 2 || n == 2 || !isContinuation(bytes[2])) return 2;
+  if (lead.length == 3 || n == 3 || !isContinuation(bytes[3])) return 3;
   return 4;
 }
 
 // Decodes the character at bytes[0] (n > 0 bytes available) into *out, or one
 // U+FFFD for the maximal subpart there; returns the bytes used.
 inline size_t decodeOne(const uint8_t* bytes, size_t n, uint32_t* out) {
-  const uint8_t lead = bytes[0];
-  if (lead < 0x80) {
-    *out = lead;
+  const uint8_t first = bytes[0];
+  if (first < 0x80) {
+    *out = first;
     return 1;
   }
   const size_t used = MaximalSubpart(bytes, n);
-  if (used != characterLength(lead)) {
+  if (used != characterLength(first)) {
     *out = kReplacement;
     return used;
   }
-  uint32_t code = lead & (0x7F >> used);
+  uint32_t code = first & (0x7F >> used);
   for (size_t k = 1; k < used; ++k) code = (code << 6) | (bytes[k] & 0x3F);
   *out = code;
   return used;
