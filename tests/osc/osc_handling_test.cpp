@@ -102,6 +102,8 @@ std::vector<Case> acceptanceCases() {
                      EXPECT_EQ(linkAt(h.terminal, 1, 0), "http://x|a1");
                      EXPECT_EQ(linkAt(h.terminal, 2, 0), "");
                    }});
+  cases.push_back({"hyperlink_id_without_uri_keeps_link", "\x1b]8;;http://x\x07" "A\x1b]8;id=a1;\x07" "B", {},
+                   [](OscHarness& h) { EXPECT_EQ(linkAt(h.terminal, 1, 0), "http://x|"); }});
   cases.push_back({"hyperlink_uri_keeps_separators", "\x1b]8;;http://x/?a=1;b:2\x07" "A", {}, [](OscHarness& h) {
                      EXPECT_EQ(linkAt(h.terminal, 0, 0), "http://x/?a=1;b:2|");
                    }});
@@ -309,6 +311,22 @@ TEST(OscColorReplies, GrowthFailureWritesNothing) {
     ASSERT_EQ(ok.writes.size(), 1u);
     EXPECT_GT(ok.writes[0].size(), ReplyBuffer::kInline);
   }
+}
+
+// A link that cannot be stored is reported as a failed action, and the
+// text after it carries no link.
+TEST(OscHyperlinkMemory, StartFailureSetsActionError) {
+  OscHarness h(Feed::osc_runs);
+  FailingAllocator failing{h.terminal.active->alloc, 0};
+  const Allocator saved = h.terminal.active->alloc;
+  h.terminal.active->alloc = failing.allocator();
+  h.feed("\x1b]8;;http://x\x07");
+  h.terminal.active->alloc = saved;
+  h.feed("A");
+  EXPECT_TRUE(h.stream.handler.error_flag);
+  EXPECT_TRUE(h.hasLog("warning(stream_terminal): error handling VT action action=.start_hyperlink "
+                       "err=error.OutOfMemory"));
+  EXPECT_EQ(linkAt(h.terminal, 0, 0), "");
 }
 
 // --- Semantic prompts ---
