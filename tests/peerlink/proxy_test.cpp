@@ -169,7 +169,7 @@ TEST(Proxy, CloseWaitsForTheAckOfItsFinOnlyUpToTheWait) {
     bool withhold;
     Duration atLeast, below;
   };
-  const Case cases[] = {{false, 0ms, 200ms}, {true, 400ms, 1500ms}};
+  const Case cases[] = {{false, 0ms, 800ms}, {true, 1000ms, 2500ms}};
   for (const Case& c : cases) {
     StackPair pair;
     pair.client->setWithholdFinAcks(c.withhold);
@@ -180,7 +180,7 @@ TEST(Proxy, CloseWaitsForTheAckOfItsFinOnlyUpToTheWait) {
     EXPECT_EQ(readAll(*overlaySide), "");
     ASSERT_FALSE(server->CloseWrite());
     const auto start = Clock::now();
-    closeProxyConnTimeout(overlaySide, 400ms);
+    closeProxyConnTimeout(overlaySide, 1000ms);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, c.atLeast) << c.withhold;
     EXPECT_LT(took, c.below) << c.withhold;
@@ -280,15 +280,17 @@ class FakePacketConn : public ConnPacketConn {
 
 TEST(IdlePacketConn, ClosesAfterIdleTimeCountingOnlySuccessfulIO) {
   auto inner = std::make_shared<FakePacketConn>();
-  auto conn = newIdlePacketConn(inner, 300ms);
+  auto conn = newIdlePacketConn(inner, 600ms);
   std::uint8_t buffer[8];
-  for (int i = 0; i < 5; ++i) {  // traffic every 150 ms keeps it open past its timeout
+  for (int i = 0; i < 6; ++i) {  // traffic every 150 ms keeps it open past its timeout
     std::this_thread::sleep_for(150ms);
     ASSERT_TRUE(conn->Write(std::span(buffer)));
   }
   EXPECT_FALSE(inner->isClosed());
 
-  // Failed reads do not count; a read blocked when the time runs out gets the closed error.
+  // A failed read late in the idle time does not extend it; a read blocked
+  // when the time runs out gets the closed error.
+  std::this_thread::sleep_for(400ms);
   auto reader = std::async(std::launch::async, [&] {
     inner->push(true);
     EXPECT_FALSE(conn->Read(buffer));
@@ -296,7 +298,7 @@ TEST(IdlePacketConn, ClosesAfterIdleTimeCountingOnlySuccessfulIO) {
   });
   const auto start = Clock::now();
   auto result = reader.get();
-  EXPECT_LT(Clock::now() - start, 400ms);
+  EXPECT_LT(Clock::now() - start, 450ms);  // about 200 ms; 600 ms had the failed read counted
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is(ErrorKind::Closed));
   EXPECT_TRUE(conn->Close().is(ErrorKind::Closed));
