@@ -153,10 +153,16 @@ HWY_INLINE V compressLanes(D32 d32, V v, M keep) {
 // in the block is a lead that reaches it; with that, leads and bytes that
 // never occur rejected, and the second-byte ranges checked, the block is
 // well-formed.
-alignas(64) constexpr uint8_t kLaneNumbers[64] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+// 0, 1, 2, ... for as many lanes as the widest vector has.
+struct LaneNumbers {
+  std::uint8_t lane[256];
+};
+constexpr LaneNumbers makeLaneNumbers() {
+  LaneNumbers numbers{};
+  for (unsigned k = 0; k < 256; ++k) numbers.lane[k] = static_cast<std::uint8_t>(k);
+  return numbers;
+}
+alignas(64) constexpr LaneNumbers kLaneNumbers = makeLaneNumbers();
 
 template <bool kFirst, class D8>
 HWY_INLINE bool vectorWellFormed(D8 d8, const uint8_t* in) {
@@ -170,10 +176,11 @@ HWY_INLINE bool vectorWellFormed(D8 d8, const uint8_t* in) {
   // In the first vector of a block, lanes whose previous bytes lie before
   // the block, where nothing is open. (FirstN goes through memory on several
   // targets; a table load does not.)
-  const auto lane = hn::Add(hn::LoadU(d8, kLaneNumbers), hn::Set(d8, kFirst ? 0 : 3));
-  const auto inBlock1 = hn::Gt(lane, hn::Zero(d8));
-  const auto inBlock2 = hn::Gt(lane, hn::Set(d8, 1));
-  const auto inBlock3 = hn::Gt(lane, hn::Set(d8, 2));
+  const auto lane = hn::LoadU(d8, kLaneNumbers.lane);
+  const auto everyLane = hn::Eq(lane, lane);
+  const auto inBlock1 = kFirst ? hn::Gt(lane, hn::Zero(d8)) : everyLane;
+  const auto inBlock2 = kFirst ? hn::Gt(lane, hn::Set(d8, 1)) : everyLane;
+  const auto inBlock3 = kFirst ? hn::Gt(lane, hn::Set(d8, 2)) : everyLane;
   const auto mustContinue =
       hn::Or(hn::And(inBlock1, hn::Gt(previous1, hn::Set(d8, 0xBF))),
              hn::Or(hn::And(inBlock2, hn::Gt(previous2, hn::Set(d8, 0xDF))),
