@@ -97,6 +97,13 @@ std::vector<Case> acceptanceCases() {
   cases.push_back({"pwd_longest_kept", "\x1b]7;" + std::string(2047, 'p') + "\x07\x1b]7;" + std::string(2048, 'q') +
                                            "\x07",
                    {}, [](OscHarness& h) { EXPECT_EQ(h.terminal.pwd, std::string(2047, 'p') + '\0'); }});
+  // The working directory and the prompt mark of other terminals' OSCs.
+  cases.push_back({"pwd_and_prompt_from_osc9_and_1337", "ab\x1b]9;9;/tmp\x07\x1b]1337;currentdir=/srv\x07\x1b]9;12\x07",
+                   {}, [](OscHarness& h) {
+                     EXPECT_EQ(h.terminal.pwd, std::string("/srv\0", 5));
+                     EXPECT_EQ(h.events, (std::vector<std::string>{"pwd", "pwd", "prompt_start k0"}));
+                     EXPECT_EQ(promptMark(h.terminal, 1), RowSemanticPrompt::prompt);
+                   }});
   cases.push_back({"hyperlink", "\x1b]8;id=a1;http://x\x07" "AB\x1b]8;;\x07" "C", {}, [](OscHarness& h) {
                      EXPECT_EQ(linkAt(h.terminal, 0, 0), "http://x|a1");
                      EXPECT_EQ(linkAt(h.terminal, 1, 0), "http://x|a1");
