@@ -288,25 +288,36 @@ struct Reflow {
     std::uint16_t y = rc.y;
     std::uint16_t x = rc.x;
     if (auto st = list.createPage(rc, pageCapacity(source)); !st) return st;
-    Page& fresh = *rc.page;
-    Row* dst = fresh.getRow(0);
-    auto copied = fresh.cloneRowFrom(old_page, dst, old_page.getRow(y), 0, fresh.size.cols);
-    if (!copied) {
+    Row* from_row = old_page.getRow(y);
+    for (;;) {
+      Page& fresh = *rc.page;
+      auto copied = fresh.cloneRowFrom(old_page, fresh.getRow(0), from_row, 0, fresh.size.cols);
+      if (copied) break;
       VOSTRA_LOG_ERROR("page_list", "error cloning single row for moveLastRowToNewPage err=error.%s",
                        name(copied.error()));
-      // Keep the row's text; what did not fit is lost.
+      // A fresh page may be too small for the row: grow it and copy again.
+      auto grown = list.adjustCapacity(rc.node, CapacityAdjustment::forCloneError(copied.error()));
+      if (grown) {
+        rc.moveTo(*grown, 0, 0);
+        clearCaches();
+        continue;
+      }
+      if (grown.error() != Error::OutOfSpace) return fail(Error::OutOfMemory);
+      // It cannot grow further: keep the row's text; what did not fit is lost.
+      Row* dst = fresh.getRow(0);
       fresh.resetRow(dst);
-      const Cell* from = old_page.getCells(old_page.getRow(y));
+      const Cell* cells = old_page.getCells(from_row);
       Cell* to = fresh.getCells(dst);
-      for (std::size_t i = 0; i < fresh.size.cols; ++i) {
-        Cell c = from[i];
+      for (std::size_t i = 0; i < fresh.size.cols && i < old_page.size.cols; ++i) {
+        Cell c = cells[i];
         c.style_id = 0;
         c.hyperlink = 0;
         if (c.hasGrapheme()) c.content_tag = ContentTag::codepoint;
         to[i] = c;
       }
-      dst->wrap_continuation = old_page.getRow(y)->wrap_continuation;
-      dst->semantic_prompt = old_page.getRow(y)->semantic_prompt;
+      dst->wrap_continuation = from_row->wrap_continuation;
+      dst->semantic_prompt = from_row->semantic_prompt;
+      break;
     }
     rc.moveTo(rc.node, 0, x);
     rc.pending_wrap = false;

@@ -216,3 +216,51 @@ TEST(Reflow, RoundTripKeepsStylesGraphemesAndLinks) {
 
 }  // namespace
 }  // namespace vostra
+
+namespace vostra {
+namespace {
+
+TEST(ReflowRow, ARowThatOutgrowsAFullPageMovesToANewPage) {
+  PageList l = PageList::init(cAllocator(), 80, 592, std::nullopt, std::nullopt).value();
+  setLogSink([](std::string_view) {});
+  // The first page's hyperlink stores at their largest: a map of 32,768
+  // slots that takes 26,214 entries.
+  using D = CapacityAdjustment::Dimension;
+  while (l.first->page.capacity.hyperlink_bytes < 65535) {
+    ASSERT_TRUE(l.adjustCapacity(l.first, CapacityAdjustment::grow(D::hyperlink_bytes)).has_value());
+  }
+  ASSERT_EQ(l.adjustCapacity(l.first, CapacityAdjustment::grow(D::hyperlink_bytes)).error(), Error::OutOfSpace);
+  Hyperlink link{HyperlinkKind::explicit_id, 0, "id", "https://example.com"};
+  auto fill = [&](Page& page, std::size_t y, std::size_t n) {
+    HyperlinkId id = *page.insertHyperlink(link);
+    for (std::size_t x = 0; x < n; ++x) {
+      *page.getCell(x, y) = Cell::init('l');
+      ASSERT_TRUE(page.setHyperlink(page.getRow(y), page.getCell(x, y), id).has_value());
+    }
+    page.hyperlink_set.release(page.memory, id);
+  };
+  for (std::size_t y = 0; y < 591; ++y) fill(l.first->page, y, y < 196 ? 45 : 44);  // 26,200 entries
+  fill(l.last->page, 0, 79);
+  Pin* on_last = *l.trackPin(Pin{l.last, 0, 70});
+  ASSERT_EQ(verifyList(l), "");
+
+  ResizeOptions o;
+  o.cols = 79;
+  o.reflow = true;
+  ASSERT_TRUE(l.resize(o).has_value());
+  setLogSink(nullptr);
+  ASSERT_EQ(verifyList(l), "");
+  // The last row could not take all its links in the full page: it moved
+  // to a page of its own with every link.
+  Pin moved = l.pointToPin({PointTag::screen, 0, 591}).value();
+  EXPECT_EQ(moved.y, 0);
+  EXPECT_NE(moved.node, l.first);
+  EXPECT_EQ(moved.node->page.hyperlink_map.count(moved.node->page.memory), 79u);
+  EXPECT_EQ(on_last->node, moved.node);
+  EXPECT_EQ(on_last->y, 0);
+  EXPECT_EQ(on_last->x, 70);
+  l.deinit();
+}
+
+}  // namespace
+}  // namespace vostra
