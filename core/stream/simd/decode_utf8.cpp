@@ -43,6 +43,25 @@ constexpr CompressTable makeCompressTable() {
 }
 alignas(64) constexpr CompressTable kCompressTable = makeCompressTable();
 
+// The same for 8 lanes of 16 bits, as byte shuffles.
+struct CompressTable16 {
+  std::uint8_t bytes[256][16];
+};
+constexpr CompressTable16 makeCompressTable16() {
+  CompressTable16 table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned next = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if (mask & (1u << lane)) {
+        table.bytes[mask][next++] = static_cast<std::uint8_t>(2 * lane);
+        table.bytes[mask][next++] = static_cast<std::uint8_t>(2 * lane + 1);
+      }
+    }
+  }
+  return table;
+}
+alignas(64) constexpr CompressTable16 kCompressTable16 = makeCompressTable16();
+
 // What a byte starts: the length of its character (0 for bytes that start
 // none: continuation bytes, C0, C1, F5-FF) and the range of the second byte,
 // which is where overlong forms, surrogates and values past U+10FFFF show.
@@ -196,6 +215,40 @@ HWY_INLINE bool vectorWellFormed(D8 d8, const uint8_t* in) {
   return hn::AllFalse(d8, wrong);
 }
 
+// convertBlock's work for 128-bit vectors and well-formed bytes without
+// 4-byte characters, 8 bytes at a time: each 16-bit lane makes the code point
+// that would start at its byte. Returns the code points written.
+HWY_INLINE size_t convertWithout4Byte(const uint8_t* in, size_t bytes, uint32_t* out) {
+  const hn::Full128<int16_t> d16;
+  const hn::Full128<uint8_t> dBytes;
+  const hn::Full128<uint32_t> d32;
+  const hn::Full64<uint16_t> dHalf16;
+  const hn::Rebind<uint8_t, decltype(d16)> dEight;
+  const auto low6 = hn::Set(d16, 0x3F);
+  uint32_t* o = out;
+  for (size_t k = 0; k < bytes; k += 8) {
+    const uint8_t* p = in + k;
+    const auto b0 = hn::PromoteTo(d16, hn::LoadU(dEight, p));
+    const auto b1 = hn::PromoteTo(d16, hn::LoadU(dEight, p + 1));
+    const auto b2 = hn::PromoteTo(d16, hn::LoadU(dEight, p + 2));
+    const auto lead = hn::Ne(hn::And(b0, hn::Set(d16, 0xC0)), hn::Set(d16, 0x80));
+    const auto t1 = hn::Or(hn::ShiftLeft<6>(b0), hn::And(b1, low6));
+    // Shifting out of the 16 bits drops the lead's marker bits.
+    const auto t2 = hn::Or(hn::ShiftLeft<6>(t1), hn::And(b2, low6));
+    const auto code = hn::IfThenElse(hn::Gt(b0, hn::Set(d16, 0xDF)), t2,
+                                     hn::IfThenElse(hn::Gt(b0, hn::Set(d16, 0x7F)), hn::And(t1, hn::Set(d16, 0x7FF)), b0));
+    uint8_t bits[8] = {};
+    hn::StoreMaskBits(d16, lead, bits);
+    const auto packed = hn::BitCast(hn::RebindToUnsigned<decltype(d16)>(),
+                                    hn::TableLookupBytes(hn::BitCast(dBytes, code),
+                                                         hn::Load(dBytes, kCompressTable16.bytes[bits[0]])));
+    hn::StoreU(hn::PromoteTo(d32, hn::LowerHalf(packed)), d32, o);
+    hn::StoreU(hn::PromoteTo(d32, hn::UpperHalf(dHalf16, packed)), d32, o + 4);
+    o += hn::CountTrue(d16, lead);
+  }
+  return static_cast<size_t>(o - out);
+}
+
 // Converts the block of kVectors vectors of bytes at in[0] when it is
 // well-formed UTF-8 that starts a character; its last character may run up
 // to 3 bytes past the block, and n bytes are readable from in[0]
@@ -233,6 +286,19 @@ HWY_INLINE size_t convertBlock(D8 d8, const uint8_t* in, size_t n, uint32_t* out
       past = length - back;
     }
     break;
+  }
+
+  if constexpr (!HWY_HAVE_SCALABLE && HWY_LANES(uint16_t) == 8) {
+    // 128-bit vectors: without 4-byte characters, code points fit 16-bit
+    // lanes, which halves the work.
+    auto fourByte = hn::FirstN(d8, 0);
+    for (size_t k = 0; k < kVectors; ++k) {
+      fourByte = hn::Or(fourByte, hn::Gt(hn::LoadU(d8, in + k * vectorBytes), hn::Set(d8, 0xEF)));
+    }
+    if (hn::AllFalse(d8, fourByte)) {
+      *made = convertWithout4Byte(in, blockBytes, out);
+      return blockBytes + past;
+    }
   }
 
   // Each lane makes the code point that would start at its byte; the lanes
