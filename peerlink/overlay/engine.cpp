@@ -129,8 +129,9 @@ Result<std::shared_ptr<Engine>> Engine::create(Options options) {
   if (options.discoPrivate.IsZero()) return failWith(Error::make("engine needs a disco key"));
   std::shared_ptr<Engine> engine(new Engine(std::move(options)));
   if (Error err = engine->bindEndpointSocket()) return failWith(err);
-  engine->relayThread_ = std::thread([raw = engine.get()] { raw->relayLoop(); });
-  engine->writeThread_ = std::thread([raw = engine.get()] { raw->writeLoop(); });
+  // The threads keep the engine alive until close() ends them.
+  engine->relayThread_ = std::thread([self = engine] { self->relayLoop(); });
+  engine->writeThread_ = std::thread([self = engine] { self->writeLoop(); });
   return engine;
 }
 
@@ -155,16 +156,23 @@ Error Engine::bindEndpointSocket() {
 }
 
 void Engine::close() {
-  std::shared_ptr<Netstack> stack;
+  std::lock_guard closing(closeMu_);
   {
     std::lock_guard lock(mu_);
-    if (closed_ && !relayThread_.joinable()) return;
+    if (closed_ && !relayThread_.joinable() && !writeThread_.joinable()) return;
     closed_ = true;
     if (relay_) ::shutdown(relay_->fd, SHUT_RDWR);
     changed_.notify_all();
   }
-  if (relayThread_.joinable() && relayThread_.get_id() != std::this_thread::get_id()) relayThread_.join();
-  if (writeThread_.joinable() && writeThread_.get_id() != std::this_thread::get_id()) writeThread_.join();
+  for (std::thread* thread : {&relayThread_, &writeThread_}) {
+    if (!thread->joinable()) continue;
+    // The last reference may go with one of the engine's own threads as it ends.
+    if (thread->get_id() == std::this_thread::get_id()) {
+      thread->detach();
+    } else {
+      thread->join();
+    }
+  }
   if (endpointSocket_ >= 0) ::close(endpointSocket_);
   endpointSocket_ = -1;
 }

@@ -147,6 +147,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const RelayHook onRelayPacket_;
   const PrivateKey discoPrivate_;
 
+  std::mutex closeMu_;  // one close() at a time
   mutable std::mutex mu_;
   std::condition_variable changed_;
   bool closed_ = false;
