@@ -34,6 +34,9 @@ struct ApcCapture {
   ApcBytes list;
   std::uint64_t max = 0;
   bool truncated = false;
+  // Set by a failed growth: nothing more is appended, so a capture never
+  // has bytes missing from its middle.
+  bool failed = false;
 
   // Appends what fits under `max`; a cut or a failed growth sets truncated.
   void boundedAppend(const std::uint8_t* data, std::size_t n);

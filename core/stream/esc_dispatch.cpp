@@ -326,20 +326,39 @@ void StreamHandler::decaln() {
   s.cursor.pending_wrap = false;
 }
 
-void StreamHandler::fullReset() {
-  const bool synchronized = terminal->mode(Mode::synchronized_output);
-  terminal->fullReset(nullptr);
-  if (synchronized && callbacks.synchronized_output != nullptr) callbacks.synchronized_output(this, false);
-  clearClipboardGrants();
-  if (callbacks.progress_report != nullptr) {
+namespace {
+
+// The host steps of a full reset, in the order the Terminal calls them.
+class HandlerResetHost final : public FullResetHost {
+ public:
+  explicit HandlerResetHost(StreamHandler& handler) : handler_(handler) {}
+  void synchronizedOutputEnded() override {
+    if (handler_.callbacks.synchronized_output != nullptr) handler_.callbacks.synchronized_output(&handler_, false);
+  }
+  void forgetClipboardGrants(Allocator) override { handler_.clearClipboardGrants(); }
+  void progressReportCleared() override {
+    if (handler_.callbacks.progress_report == nullptr) return;
     const ProgressReport report{};
-    callbacks.progress_report(this, &report);
+    handler_.callbacks.progress_report(&handler_, &report);
   }
-  if (callbacks.program_status != nullptr) {
+  void programStatusCleared() override {
+    if (handler_.callbacks.program_status == nullptr) return;
     const ProgramStatusReport report{};
-    callbacks.program_status(this, &report);
+    handler_.callbacks.program_status(&handler_, &report);
   }
-  if (callbacks.full_reset != nullptr) callbacks.full_reset(this);
+  void fullReset() override {
+    if (handler_.callbacks.full_reset != nullptr) handler_.callbacks.full_reset(&handler_);
+  }
+
+ private:
+  StreamHandler& handler_;
+};
+
+}  // namespace
+
+void StreamHandler::fullReset() {
+  HandlerResetHost reset_host(*this);
+  terminal->fullReset(&reset_host);
 }
 
 }  // namespace vostra

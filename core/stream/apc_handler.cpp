@@ -1,0 +1,270 @@
+#include "core/stream/apc_handler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/stream/stream_handler.h"
+
+namespace vostra {
+
+namespace {
+
+constexpr std::string_view kGlyphIdentifier = "25a1";
+constexpr std::size_t kScanBlock = 16;
+
+bool stopsApcRun(std::uint8_t byte) { return byte == 0x1B || byte == 0x18 || byte == 0x1A || byte >= 0x80; }
+
+// The length of the run before the first stop byte, 16 bytes at a time.
+std::size_t apcRunLength(const std::uint8_t* bytes, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + kScanBlock <= length; i += kScanBlock) {
+    bool stop = false;
+    for (std::size_t k = 0; k < kScanBlock; ++k) stop |= stopsApcRun(bytes[i + k]);
+    if (stop) break;
+  }
+  while (i < length && !stopsApcRun(bytes[i])) ++i;
+  return i;
+}
+
+// Grows a byte list to hold `needed` bytes, at most `max`.
+Status growList(const Allocator& allocator, std::uint8_t*& bytes, std::size_t& capacity, std::size_t needed,
+                std::uint64_t max) {
+  if (needed <= capacity) return {};
+  std::size_t grown = std::max<std::size_t>(capacity * 2, needed);
+  grown = std::max<std::size_t>(std::min<std::uint64_t>(grown, max), needed);
+  void* memory = bytes == nullptr ? allocator.alloc(grown, 1) : allocator.remap(bytes, capacity, grown, 1);
+  if (memory == nullptr) return fail(Error::OutOfMemory);
+  bytes = static_cast<std::uint8_t*>(memory);
+  capacity = grown;
+  return {};
+}
+
+void logApcError(std::string_view text, Error error) {
+  std::string message(text);
+  message.append(errorName(error));
+  logWrite(LogLevel::warning, kScopeApc, message);
+}
+
+}  // namespace
+
+Status ApcBytes::append(const std::uint8_t* data, std::size_t n, std::uint64_t max) {
+  if (n == 0) return {};
+  if (length + n > max) return fail(Error::OutOfMemory);
+  if (auto status = growList(allocator, bytes, capacity, length + n, max); !status) return status;
+  std::memcpy(bytes + length, data, n);
+  length += n;
+  return {};
+}
+
+void ApcBytes::free() {
+  allocator.free(bytes, capacity);
+  bytes = nullptr;
+  length = 0;
+  capacity = 0;
+}
+
+void ApcCapture::boundedAppend(const std::uint8_t* data, std::size_t n) {
+  if (n == 0) return;
+  if (failed) {
+    truncated = true;
+    return;
+  }
+  const std::uint64_t room = list.length >= max ? 0 : max - list.length;
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
+  if (room < n) truncated = true;
+  if (take == 0) return;
+  if (!growList(list.allocator, list.bytes, list.capacity, list.length + take, max)) {
+    truncated = true;
+    failed = true;
+    return;
+  }
+  std::memcpy(list.bytes + list.length, data, take);
+  list.length += take;
+}
+
+void ApcHandler::reset() {
+  switch (state) {
+    case ApcState::kitty_graphics:
+      kitty.deinit();
+      break;
+    case ApcState::glyph:
+      glyph.payload.free();
+      break;
+    case ApcState::captured:
+      captured.list.free();
+      break;
+    default:
+      break;
+  }
+}
+
+void ApcHandler::clear() {
+  identify = Identify{};
+  state = ApcState::inactive;
+}
+
+void ApcHandler::becomeIgnore() {
+  identify = Identify{};
+  state = ApcState::ignore;
+}
+
+void ApcHandler::start() {
+  reset();
+  identify = Identify{};
+  state = ApcState::identify;
+}
+
+void ApcHandler::startCapture(const Allocator& allocator, const std::uint8_t* identifier, std::size_t identifier_len,
+                              const std::uint8_t* extra, std::size_t extra_len) {
+  if (max_capture_bytes == 0) {
+    becomeIgnore();
+    return;
+  }
+  // The identifier lives in the union the capture is about to take over.
+  std::uint8_t saved[4];
+  std::memcpy(saved, identifier, identifier_len);
+  captured = ApcCapture{};
+  captured.list.allocator = allocator;
+  captured.max = max_capture_bytes;
+  state = ApcState::captured;
+  captured.boundedAppend(saved, identifier_len);
+  captured.boundedAppend(extra, extra_len);
+}
+
+void ApcHandler::kittyFailed(Error error) {
+  logApcError("kitty graphics protocol error: ", error);
+  kitty.deinit();
+  becomeIgnore();
+}
+
+void ApcHandler::glyphFailed(Error error) {
+  logApcError("glyph protocol error: ", error);
+  glyph.payload.free();
+  becomeIgnore();
+}
+
+void ApcHandler::put(const Allocator& allocator, std::uint8_t byte) {
+  switch (state) {
+    case ApcState::inactive:
+    case ApcState::ignore:
+      return;
+    case ApcState::identify: {
+      const std::uint8_t n = identify.identifier_len;
+      if (n == 0 && byte == 'G') {
+        if (!kitty_enabled) {
+          becomeIgnore();
+          return;
+        }
+        new (&kitty) KittyCommandParser(KittyCommandParser::init(allocator, max_kitty_bytes));
+        state = ApcState::kitty_graphics;
+        return;
+      }
+      if (byte == ';') {
+        const bool is_glyph =
+            n == 4 && std::memcmp(identify.identifier, kGlyphIdentifier.data(), kGlyphIdentifier.size()) == 0;
+        if (is_glyph) {
+          if (!glyph_enabled) {
+            becomeIgnore();
+            return;
+          }
+          glyph = Glyph{};
+          glyph.payload.allocator = allocator;
+          glyph.max = max_glyph_bytes;
+          state = ApcState::glyph;
+          return;
+        }
+        startCapture(allocator, identify.identifier, n, &byte, 1);
+        return;
+      }
+      if (n == 4) {
+        startCapture(allocator, identify.identifier, 4, &byte, 1);
+        return;
+      }
+      identify.identifier[n] = byte;
+      identify.identifier_len = static_cast<std::uint8_t>(n + 1);
+      if (max_capture_bytes != 0 && byte != static_cast<std::uint8_t>(kGlyphIdentifier[n])) {
+        startCapture(allocator, identify.identifier, n + 1u, nullptr, 0);
+      }
+      return;
+    }
+    case ApcState::kitty_graphics:
+      if (auto status = kitty.put(byte); !status) kittyFailed(status.error());
+      return;
+    case ApcState::glyph:
+      if (auto status = glyph.payload.append(&byte, 1, glyph.max); !status) glyphFailed(status.error());
+      return;
+    case ApcState::captured:
+      captured.boundedAppend(&byte, 1);
+      return;
+  }
+}
+
+std::size_t ApcHandler::putSlice(StreamHandler& handler, const std::uint8_t* bytes, std::size_t length) {
+  const std::size_t run = apcRunLength(bytes, length);
+  std::size_t i = 0;
+  const Allocator allocator = handler.allocator();
+  while (i < run && state == ApcState::identify) put(allocator, bytes[i++]);
+  switch (state) {
+    case ApcState::kitty_graphics: {
+      while (i < run && kitty.state != KittyParserState::payload) {
+        if (auto status = kitty.put(bytes[i++]); !status) {
+          kittyFailed(status.error());
+          return run;
+        }
+      }
+      const std::size_t rest = run - i;
+      if (rest == 0) break;
+      KittyCommandParser& parser = kitty;
+      if (parser.payload_len + rest > parser.payload_max) {
+        kittyFailed(Error::OutOfMemory);
+        break;
+      }
+      if (auto status = growList(parser.allocator, parser.payload, parser.payload_capacity, parser.payload_len + rest,
+                                 parser.payload_max);
+          !status) {
+        kittyFailed(status.error());
+        break;
+      }
+      std::memcpy(parser.payload + parser.payload_len, bytes + i, rest);
+      parser.payload_len += rest;
+      break;
+    }
+    case ApcState::glyph:
+      if (auto status = glyph.payload.append(bytes + i, run - i, glyph.max); !status) glyphFailed(status.error());
+      break;
+    case ApcState::captured:
+      captured.boundedAppend(bytes + i, run - i);
+      break;
+    default:
+      break;
+  }
+  return run;
+}
+
+void StreamHandler::apcEnd(bool ended_by_st) {
+  switch (apc.state) {
+    case ApcState::kitty_graphics: {
+      // Executing a command is the graphics protocol's; the parse is
+      // completed so that its errors surface, and the command is dropped.
+      Result<KittyCommand> command = apc.kitty.complete();
+      if (command) command->deinit(apc.kitty.allocator);
+      break;
+    }
+    case ApcState::glyph:
+      break;
+    case ApcState::captured:
+      if (ended_by_st && unhandledSequence != nullptr) {
+        const UnhandledSequence sequence{apc.captured.list.bytes, apc.captured.list.length, apc.captured.truncated,
+                                         UnhandledSequence::Kind::apc};
+        unhandledSequence(this, &sequence);
+      }
+      break;
+    default:
+      break;
+  }
+  apc.reset();
+  apc.clear();
+}
+
+}  // namespace vostra

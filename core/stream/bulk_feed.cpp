@@ -1,0 +1,159 @@
+// Stream.nextSlice: the same effect as Stream.next on every byte, with the
+// common cases taken in bulk: text decoded up to the next ESC and printed run
+// by run, C0 controls executed inside the decoding loop, CSI parameters read
+// in a tight loop, and OSC and APC payloads handed over as runs.
+#include <algorithm>
+
+#include "core/stream/simd/simd.h"
+#include "core/stream/stream.h"
+
+namespace vostra {
+
+namespace {
+
+constexpr std::size_t kChunk = 4096;
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kBel = 0x07;
+constexpr std::uint8_t kStringTerminator = 0x9C;
+
+bool isPrintable(std::uint32_t code_point) { return code_point >= 0x20 && (code_point < 0x80 || code_point > 0x9F); }
+
+bool isCsiParamByte(std::uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';' || byte == ':'; }
+
+}  // namespace
+
+void Stream::nextSlice(const std::uint8_t* bytes, std::size_t length) {
+  while (length > 0) {
+    const std::size_t n = std::min(length, kChunk);
+    std::size_t p = 0;
+    // Finish a character that the previous chunk or call began.
+    while (utf8_state != 0 && p < n) next(bytes[p++]);
+    if (p < n && parser.state != ParserState::ground) p += sequenceLoop(bytes + p, n - p);
+    if (p < n) groundLoop(bytes + p, n - p);
+    bytes += n;
+    length -= n;
+  }
+}
+
+void Stream::executeDecoded(const std::uint32_t* code_points, std::size_t count) {
+  std::size_t i = 0;
+  while (i < count) {
+    const std::uint32_t code_point = code_points[i];
+    if (isPrintable(code_point)) {
+      std::size_t end = i + 1;
+      while (end < count && isPrintable(code_points[end])) ++end;
+      handler.printSlice(code_points + i, end - i);
+      i = end;
+      continue;
+    }
+    if (code_point < 0x20) {
+      handler.execute(static_cast<std::uint8_t>(code_point));
+    } else {
+      warnIgnoringDecodedC1Slice(code_point);
+    }
+    ++i;
+  }
+}
+
+std::size_t Stream::groundLoop(const std::uint8_t* bytes, std::size_t length) {
+  std::uint32_t code_points[kChunk];
+  std::size_t p = 0;
+  while (p < length) {
+    while (p < length && bytes[p] == kEsc && parser.state == ParserState::ground) {
+      enterEscape();
+      ++p;
+      p += sequenceLoop(bytes + p, length - p);
+    }
+    if (p == length) break;
+    if (parser.state != ParserState::ground) {
+      // Only reachable when a sequence loop stopped short of the chunk's end.
+      p += sequenceLoop(bytes + p, length - p);
+      continue;
+    }
+    std::size_t written = 0;
+    const std::size_t consumed =
+        brastel_simd_decode_utf8_until_control_seq(bytes + p, length - p, code_points, &written);
+    executeDecoded(code_points, written);
+    p += consumed;
+    if (p == length) break;
+    if (bytes[p] == kEsc) continue;
+    // The unfinished start of a character at the chunk's end: load it into
+    // the per-byte decoder, which the next chunk or call finishes.
+    while (p < length) next(bytes[p++]);
+  }
+  return p;
+}
+
+std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) {
+  std::size_t p = 0;
+  while (p < length && parser.state != ParserState::ground) {
+    switch (parser.state) {
+      case ParserState::csi_param: {
+        // Locals for the loop; stored back once.
+        std::uint16_t acc = parser.param_acc;
+        bool digits = parser.digits_seen;
+        std::uint8_t count = parser.params_len;
+        std::uint32_t separators = parser.params_sep;
+        while (p < length && isCsiParamByte(bytes[p])) {
+          const std::uint8_t byte = bytes[p++];
+          if (byte >= '0' && byte <= '9') {
+            const unsigned scaled = std::min<unsigned>(acc * 10u, 65535u);
+            acc = static_cast<std::uint16_t>(std::min<unsigned>(scaled + (byte - '0'), 65535u));
+            digits = true;
+          } else if (count < kMaxParams) {
+            parser.params[count] = acc;
+            if (byte == ':') separators |= std::uint32_t{1} << count;
+            ++count;
+            acc = 0;
+            digits = false;
+          }
+        }
+        parser.param_acc = acc;
+        parser.digits_seen = digits;
+        parser.params_len = count;
+        parser.params_sep = separators;
+        // The final byte and anything else take the parser's own step.
+        if (p < length) next(bytes[p++]);
+        break;
+      }
+      case ParserState::sos_pm_apc_string: {
+        p += handler.apc.putSlice(handler, bytes + p, length - p);
+        if (p == length) break;
+        const std::uint8_t byte = bytes[p++];
+        if (byte == kEsc) {
+          parser.enterEscape();
+          handler.apcEnd(true);
+        } else if (byte == kStringTerminator) {
+          parser.state = ParserState::ground;
+          handler.apcEnd(true);
+        } else {
+          next(byte);
+        }
+        break;
+      }
+      case ParserState::osc_string: {
+        p += oscPutSlice(bytes + p, length - p);
+        if (p == length) break;
+        const std::uint8_t byte = bytes[p++];
+        if (byte == kBel || byte == kEsc) {
+          const OscCommand* command = parser.osc.end(byte);
+          if (byte == kBel) {
+            parser.state = ParserState::ground;
+          } else {
+            parser.enterEscape();
+          }
+          if (command != nullptr) handler.oscDispatch(*command);
+        } else {
+          next(byte);
+        }
+        break;
+      }
+      default:
+        next(bytes[p++]);
+        break;
+    }
+  }
+  return p;
+}
+
+}  // namespace vostra

@@ -1,0 +1,261 @@
+// A real Terminal driven through a real Stream whose host callbacks record
+// every call, with the log lines captured exactly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/log.h"
+#include "core/screen/terminal.h"
+#include "core/stream/stream.h"
+
+namespace vostra::testing {
+
+inline std::string utf8(std::uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return out;
+}
+
+// Printable form of bytes for failure messages.
+inline std::string escaped(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 0x1B) {
+      out += "\\e";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+struct HostSettings {
+  bool callbacks = true;  // install every recording callback
+  std::string answerback = "hi";
+  std::string xtversion;
+  std::vector<std::uint16_t> da1_features = {22, 52};
+  std::optional<ColorScheme> color_scheme = ColorScheme::dark;
+  std::optional<TerminalSize> size = TerminalSize{9, 18, 24, 80};
+  bool clipboard_read = false;
+  bool allow_decrqcra = true;
+  bool allow_title_report = true;
+  std::optional<std::string> terminal_name;
+  std::uint16_t cols = 80;
+  std::uint16_t rows = 24;
+  std::optional<std::uint64_t> scrollback;
+};
+
+class StreamHost {
+ public:
+  explicit StreamHost(HostSettings settings = {}) : settings_(std::move(settings)) {
+    resetWarnOnceKeysForTests();
+    setLogSink([this](std::string_view line) {
+      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+      log.emplace_back(line);
+    });
+    TerminalOptions options;
+    options.cols = settings_.cols;
+    options.rows = settings_.rows;
+    options.max_scrollback_bytes = settings_.scrollback;
+    auto made = Terminal::init(options);
+    if (!made) {
+      ADD_FAILURE() << "Terminal::init failed: " << errorText(made.error());
+      return;
+    }
+    terminal = std::move(*made);
+    StreamConfig config;
+    config.host = this;
+    config.allow_decrqcra = settings_.allow_decrqcra;
+    config.allow_title_report = settings_.allow_title_report;
+    if (settings_.terminal_name) config.terminal_name = *settings_.terminal_name;
+    if (settings_.callbacks) installCallbacks(config.callbacks);
+    if (settings_.callbacks && settings_.clipboard_read) config.callbacks.clipboard_read = &clipboardRead;
+    stream.init(&terminal, config);
+  }
+  ~StreamHost() {
+    stream.deinit();
+    terminal.deinit();
+    setLogSink(nullptr);
+  }
+  StreamHost(const StreamHost&) = delete;
+  StreamHost& operator=(const StreamHost&) = delete;
+
+  void feed(std::string_view bytes) { stream.nextSlice(bytes); }
+  void feedBytewise(std::string_view bytes) {
+    for (char c : bytes) stream.next(static_cast<std::uint8_t>(c));
+  }
+
+  Screen& screen() { return *terminal.active; }
+  Cursor& cursor() { return terminal.active->cursor; }
+
+  const Cell* cellAt(std::uint16_t x, std::uint32_t y) const {
+    auto pin = terminal.active->pages.pointToPin(Point{PointTag::active, x, y});
+    return pin ? pin->cell() : nullptr;
+  }
+  const Style& styleAt(std::uint16_t x, std::uint32_t y) const {
+    static const Style none;
+    auto pin = terminal.active->pages.pointToPin(Point{PointTag::active, x, y});
+    if (!pin || pin->cell()->style_id == 0) return none;
+    return pin->node->page.getStyle(pin->cell()->style_id);
+  }
+
+  std::string row(std::uint32_t y) const {
+    std::string out;
+    for (std::uint16_t x = 0; x < terminal.cols; ++x) {
+      const Cell* cell = cellAt(x, y);
+      if (cell == nullptr || cell->wide == Wide::spacer_tail) continue;
+      out += cell->hasText() ? utf8(cell->codepoint()) : " ";
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+
+  // The active area, rows joined by "\n", trailing blank rows dropped.
+  std::string text() const {
+    std::string out;
+    for (std::uint32_t y = 0; y < terminal.rows; ++y) {
+      if (y != 0) out.push_back('\n');
+      out += row(y);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  std::string joinedWrites() const {
+    std::string out;
+    for (const auto& w : writes) out += w;
+    return out;
+  }
+
+  // Everything a differential test compares.
+  std::string snapshot() const {
+    const Cursor& c = terminal.active->cursor;
+    std::string out = text();
+    out += "\n--cursor " + std::to_string(c.x) + "," + std::to_string(c.y) + " wrap " +
+           std::to_string(c.pending_wrap) + " modes " + std::to_string(terminal.modes.values) + " alt " +
+           std::to_string(terminal.active == terminal.alternate) + " parser " +
+           std::to_string(static_cast<int>(stream.parser.state)) + " utf8 " + std::to_string(stream.utf8_state);
+    for (std::uint32_t y = 0; y < terminal.rows; ++y) {
+      for (std::uint16_t x = 0; x < terminal.cols; ++x) {
+        const Cell* cell = cellAt(x, y);
+        if (cell == nullptr || cell->isZero()) continue;
+        const Style& s = styleAt(x, y);
+        out += "\n" + std::to_string(x) + "," + std::to_string(y) + ":" + std::to_string(cell->codepoint()) + "/" +
+               std::to_string(static_cast<int>(cell->wide)) + "/" + std::to_string(s.flags) + "/" +
+               std::to_string(s.fg_color.value()) + "/" + std::to_string(s.bg_color.value());
+      }
+    }
+    for (const auto& w : writes) out += "\n--write " + escaped(w);
+    for (const auto& e : events) out += "\n--event " + e;
+    return out;
+  }
+
+  bool hasLog(std::string_view line) const {
+    for (const auto& l : log) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+  Terminal terminal;
+  Stream stream;
+  std::vector<std::string> writes;
+  std::vector<std::string> events;
+  std::vector<std::string> log;
+  HostSettings settings_;
+
+ private:
+  static StreamHost& of(StreamHandler* handler) { return *static_cast<StreamHost*>(handler->host); }
+
+  static void installCallbacks(StreamCallbacks& cb) {
+    cb.write_pty = [](StreamHandler* h, const std::uint8_t* bytes, std::size_t length) {
+      EXPECT_EQ(bytes[length], 0) << "reply not followed by a zero byte";
+      of(h).writes.emplace_back(reinterpret_cast<const char*>(bytes), length);
+    };
+    cb.bell = [](StreamHandler* h) { of(h).events.emplace_back("bell"); };
+    cb.desktop_notification = [](StreamHandler* h, std::string_view title, std::string_view body) {
+      of(h).events.push_back("notify " + std::string(title) + "|" + std::string(body));
+    };
+    cb.color_scheme = [](StreamHandler* h) { return of(h).settings_.color_scheme; };
+    cb.device_attributes = [](StreamHandler* h) {
+      StreamHost& host = of(h);
+      DeviceAttributes da;
+      da.primary.conformance_level = 62;
+      da.primary.features = host.settings_.da1_features.data();
+      da.primary.features_len = host.settings_.da1_features.size();
+      da.secondary = {1, 10, 0};
+      da.tertiary.unit_id = 0xAB12;
+      return da;
+    };
+    cb.enquiry = [](StreamHandler* h) { return std::string_view(of(h).settings_.answerback); };
+    cb.size = [](StreamHandler* h) { return of(h).settings_.size; };
+    cb.title_changed = [](StreamHandler* h) { of(h).events.emplace_back("title"); };
+    cb.pwd_changed = [](StreamHandler* h) { of(h).events.emplace_back("pwd"); };
+    cb.progress_report = [](StreamHandler* h, const ProgressReport* r) {
+      of(h).events.push_back("progress " + std::to_string(r->state) +
+                             (r->percent ? " " + std::to_string(*r->percent) : ""));
+    };
+    cb.program_status = [](StreamHandler* h, const ProgramStatusReport* r) {
+      of(h).events.push_back("status " + std::to_string(static_cast<int>(r->state)) + " " + std::string(r->text));
+    };
+    cb.full_reset = [](StreamHandler* h) { of(h).events.emplace_back("full_reset"); };
+    cb.xtversion = [](StreamHandler* h) { return std::string_view(of(h).settings_.xtversion); };
+    cb.synchronized_output = [](StreamHandler* h, bool on) {
+      of(h).events.push_back(on ? "sync 1" : "sync 0");
+    };
+  }
+
+ public:
+  // Called by the constructor through settings; mode 5522's answer needs it.
+  static void clipboardRead(StreamHandler*, const ClipboardRequest*) {}
+};
+
+// Runs `input` once whole and then cut in two at every point, through
+// nextSlice and through next byte by byte; every run must leave the same
+// snapshot as the whole one.
+inline void expectSplitInvariant(std::string_view input, const HostSettings& settings = {}) {
+  StreamHost whole(settings);
+  whole.feed(input);
+  const std::string expected = whole.snapshot();
+  {
+    StreamHost bytewise(settings);
+    bytewise.feedBytewise(input);
+    EXPECT_EQ(bytewise.snapshot(), expected) << "byte by byte, input " << escaped(input);
+  }
+  for (std::size_t cut = 1; cut < input.size(); ++cut) {
+    StreamHost split(settings);
+    split.feed(input.substr(0, cut));
+    split.feed(input.substr(cut));
+    const std::string got = split.snapshot();
+    if (got != expected) {
+      ADD_FAILURE() << "cut at " << cut << " of " << escaped(input) << "\n got: " << got << "\nwant: " << expected;
+      return;
+    }
+  }
+}
+
+}  // namespace vostra::testing
