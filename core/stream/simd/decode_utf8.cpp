@@ -2,11 +2,11 @@
 //
 // Pure ASCII is widened a whole vector at a time. Between the first non-ASCII
 // byte and the next ESC, well-formed text is converted a block at a time: the
-// block is validated on its bytes, then each 32-bit lane makes the code point
-// that would start at its byte and the lanes that start a character are
-// compressed into the output. A block that fails the checks (ill-formed
-// input) is decoded one character at a time with maximal-subpart
-// replacement.
+// block is validated on its bytes, then each 32-bit lane (16-bit on 128-bit
+// vectors when no character needs 4 bytes) makes the code point that would
+// start at its byte and the lanes that start a character are compressed into
+// the output. A block that fails the checks (ill-formed input) is decoded one
+// character at a time with maximal-subpart replacement.
 
 #include <array>
 #include <cstddef>
