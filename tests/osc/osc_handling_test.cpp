@@ -195,6 +195,27 @@ TEST_P(OscAcceptance, CommandsTakeEffect) {
 INSTANTIATE_TEST_SUITE_P(Feeds, OscAcceptance, ::testing::ValuesIn(kAllFeeds),
                          testing::feedTestName);
 
+// Titles must be well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no cut sequence.
+TEST(OscTitleUtf8, OnlyWellFormedTitlesAreStored) {
+  struct Utf8Case {
+    const char* bytes;
+    bool stored;
+  };
+  const Utf8Case cases[] = {
+      {"\xf0\x9f\x98\x80", true},  {"\xed\x9f\xbf", true},  {"\xf4\x8f\xbf\xbf", true},
+      {"\xc2\x80", true},          {"\xc0\xaf", false},      {"\xe0\x9f\xbf", false},
+      {"\xed\xa0\x80", false},     {"\xf4\x90\x80\x80", false}, {"\xf5\x80\x80\x80", false},
+      {"\xe2\x82", false},         {"a\x80", false},         {"\xf0\x9f\x98", false},
+  };
+  for (const Utf8Case& c : cases) {
+    SCOPED_TRACE(escapedBytes(c.bytes));
+    OscHarness h(Feed::osc_runs);
+    h.feed(std::string("\x1b]2;") + c.bytes + "\x07");
+    EXPECT_EQ(h.terminal.title, c.stored ? std::string(c.bytes) + '\0' : std::string());
+  }
+}
+
 // --- Colours ---
 
 class OscColors : public ::testing::TestWithParam<Feed> {};
