@@ -25,7 +25,8 @@ namespace {
 constexpr Duration relayRetry = std::chrono::seconds(1);
 constexpr Duration relayDialTimeout = std::chrono::seconds(5);
 // Packets held while the relay connection is down; older ones are dropped.
-constexpr std::size_t outgoingLimit = 8192;
+// While it is up the stack's receive windows bound the queue.
+constexpr std::size_t outgoingLimitOffline = 8192;
 constexpr std::size_t nonceBytes = crypto_secretbox_NONCEBYTES;
 
 [[noreturn]] void fatal(const char* message) {
@@ -293,7 +294,7 @@ Error Engine::sendRelay(std::int64_t region, const NodePublicKey& to, std::span<
   std::lock_guard lock(mu_);
   if (closed_) return Error::make("engine closed");
   if (!home_ || home_->RegionID != region) return errorf("no relay connection for region %d", region);
-  if (outgoing_.size() >= outgoingLimit) outgoing_.pop_front();
+  if (!relayAdmitted_ && outgoing_.size() >= outgoingLimitOffline) outgoing_.pop_front();
   std::vector<std::uint8_t> body(to.raw().begin(), to.raw().end());
   body.insert(body.end(), payload.begin(), payload.end());
   outgoing_.push_back(std::move(body));
