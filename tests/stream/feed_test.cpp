@@ -1,0 +1,296 @@
+// The bulk feed against the per-byte step, APC routing, and the session's
+// live feed with its replay capture.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/stream/live_feed.h"
+#include "tests/stream/stream_fixture.h"
+
+namespace vostra::testing {
+namespace {
+
+TEST(BulkFeed, CharacterSplitAtChunkBoundary) {
+  std::string input(4095, 'a');
+  input += "\xc3\xa9";  // bytes 4,096 and 4,097
+  StreamHost host;
+  host.feed(input);
+  EXPECT_EQ(host.row(23), "aaaaaaaaaaaaaaa\xc3\xa9");
+  EXPECT_EQ(host.cursor().x, 16);
+  StreamHost bytewise;
+  bytewise.feedBytewise(input);
+  EXPECT_EQ(host.snapshot(), bytewise.snapshot());
+}
+
+TEST(BulkFeed, SplitInvariance) {
+  const char* inputs[] = {
+      "ab\x07" "cd",
+      "\xc2\x85x\x85y\xe0\x80\xe1\x80" "A",
+      "\x1b[30;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1d\x1b[99999d",
+      "\x1b]0;title\x07z\x1b]2;t\x9cx\x1b\\",
+      "\x1b_Ga=q;AAAA\x1b\\q\x1b_x\x9c" "r",
+      "\x1b[1\x1b[2J\x1bP$qm\x1b\\\x1bX\x85s",
+      "\x1b",
+  };
+  for (const char* input : inputs) expectSplitInvariant(input);
+}
+
+// Random streams of text, UTF-8 of every length, broken UTF-8, CSI, OSC,
+// DCS, APC and C1 bytes, cut at random points: nextSlice and next give the
+// same cells, cursor, modes and host calls.
+std::string randomStream(std::mt19937& rng, std::size_t pieces) {
+  static const char* const fragments[] = {
+      "hello ", "\r\n", "\t", "\x08", "\x07", "\x05", "\x0e", "\x0f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+      "\xe4\xb8\x80", "e\xcc\x81", "\xe2\x82", "\xf0\x9f", "\x80", "\xff", "\xc2\x85", "\x1b[", "\x1b[1;31m",
+      "\x1b[38:2::1:2:3m", "\x1b[m", "\x1b[5;10H", "\x1b[2J", "\x1b[K", "\x1b[3L", "\x1b[2M", "\x1b[4@", "\x1b[3P",
+      "\x1b[?1049h", "\x1b[?1049l", "\x1b[?2026h", "\x1b[?2026l", "\x1b[?6h", "\x1b[?6l", "\x1b[?69h", "\x1b[2;30s",
+      "\x1b[3;20r", "\x1b[r", "\x1b[S", "\x1b[T", "\x1bM", "\x1b" "D", "\x1b" "E", "\x1b" "7", "\x1b" "8", "\x1b#8",
+      "\x1b(0", "\x1b(B", "\x1b]0;t\x07", "\x1b]2;x\x1b\\", "\x1b]8;;http://a\x1b\\", "\x1bP$qm\x1b\\",
+      "\x1bP+q436f\x1b\\", "\x1b_Ga=T,f=24;AAAA\x1b\\", "\x1b_25a1;xyz\x1b\\", "\x1b_other\x9c", "\x9b" "1m",
+      "\x90", "\x9d", "\x18", "\x1a", "\x1b[5n", "\x1b[6n", "\x1b[c", "\x1b[?25$p", "\x1b[18t", "x\x1b[20b",
+      "\x1b[1:2H", "\x1b[>1u", "\x1b[<u", "\x1b[?u", "\x1b[1*y", "\x1b[*y", "\x1b[4 q", "\x1b[1\"q", "\x1b" "c",
+      "\x1b[1$}", "\x1b[0$}", "\x1b[?1000h", "\x1b[?1006h", "\x1b[9999999;;;;5G", "\x1b[?5W", "\x1b[3g",
+  };
+  std::string out;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (rng() % 8 == 0) {
+      out.push_back(static_cast<char>(rng() & 0xFF));
+    } else {
+      out += fragments[rng() % std::size(fragments)];
+    }
+  }
+  return out;
+}
+
+TEST(BulkFeed, RandomStreamsAgreeWithPerByteStep) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 60; ++round) {
+    const std::string input = randomStream(rng, 40);
+    StreamHost bytewise;
+    bytewise.feedBytewise(input);
+    StreamHost sliced;
+    std::size_t at = 0;
+    while (at < input.size()) {
+      const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % 40);
+      sliced.feed(std::string_view(input).substr(at, n));
+      at += n;
+    }
+    ASSERT_EQ(sliced.snapshot(), bytewise.snapshot()) << "input " << escaped(input);
+    std::string problem;
+    ASSERT_TRUE(sliced.terminal.verify(&problem)) << problem << " input " << escaped(input);
+  }
+}
+
+TEST(BulkFeed, RandomBytesKeepTerminalValid) {
+  std::mt19937 rng(777);
+  HostSettings settings;
+  settings.cols = 40;
+  settings.rows = 12;
+  settings.scrollback = 100000;
+  StreamHost host(settings);
+  for (int round = 0; round < 300; ++round) {
+    std::string input(1 + rng() % 300, '\0');
+    for (char& c : input) c = static_cast<char>(rng() % 4 == 0 ? 0x1B : rng() & 0xFF);
+    host.feed(input);
+    std::string problem;
+    ASSERT_TRUE(host.terminal.verify(&problem)) << problem << " after " << escaped(input);
+  }
+}
+
+struct ApcHost : StreamHost {
+  explicit ApcHost(std::uint64_t max_capture) {
+    stream.handler.apc.max_capture_bytes = max_capture;
+    stream.handler.unhandledSequence = [](StreamHandler* h, const UnhandledSequence* s) {
+      auto& self = *static_cast<ApcHost*>(static_cast<StreamHost*>(h->host));
+      self.captures.push_back(std::string(reinterpret_cast<const char*>(s->bytes), s->length) +
+                              (s->truncated ? "|truncated" : ""));
+    };
+  }
+  std::vector<std::string> captures;
+};
+
+TEST(ApcRouting, IdentificationAndCaptures) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"\x1b_hello\x1b\\", {"hello"}},
+      {"\x1b_25a1x\x1b\\", {"25a1x"}},
+      {"\x1b_2\x1b\\", {}},
+      {"\x1b_;\x1b\\", {";"}},
+      {"\x1b_abcdef\x1b\\", {"abcd|truncated"}},
+      {"\x1b_Gabc\x1b\\", {}},
+      {"\x1b_25a1;glyph\x1b\\", {}},
+      {"\x1b_hello\x18", {}},
+      {"\x1bXsos\x1b\\\x1b^pm\x9c", {"sos", "pm"}},
+      {"\x1b_a\nb\x1b\\", {"a\nb"}},
+  };
+  for (const auto& [input, want] : cases) {
+    for (bool bytewise : {false, true}) {
+      ApcHost host(std::string(input).find("abcdef") != std::string::npos ? 4 : 1024);
+      if (bytewise) {
+        host.feedBytewise(input);
+      } else {
+        host.feed(input);
+      }
+      EXPECT_EQ(host.captures, want) << escaped(input) << (bytewise ? " byte by byte" : " bulk");
+      EXPECT_EQ(host.stream.handler.apc.state, ApcState::inactive);
+    }
+  }
+  ApcHost off(0);
+  off.feed("\x1b_hello\x1b\\\x1b_25a;x\x1b\\");
+  EXPECT_TRUE(off.captures.empty());
+  EXPECT_TRUE(off.log.empty());
+}
+
+TEST(ApcRouting, PayloadLimits) {
+  const std::string glyph_ok = "\x1b_25a1;" + std::string(kApcMaxGlyphBytesDefault, 'x') + "\x1b\\";
+  const std::string glyph_over = "\x1b_25a1;" + std::string(kApcMaxGlyphBytesDefault + 1, 'x') + "\x1b\\";
+  for (bool bytewise : {false, true}) {
+    StreamHost ok;
+    bytewise ? ok.feedBytewise(glyph_ok) : ok.feed(glyph_ok);
+    EXPECT_TRUE(ok.log.empty());
+    StreamHost over;
+    bytewise ? over.feedBytewise(glyph_over) : over.feed(glyph_over);
+    EXPECT_EQ(over.log, std::vector<std::string>{"warning(terminal_apc): glyph protocol error: OutOfMemory"});
+    EXPECT_EQ(over.stream.handler.apc.state, ApcState::inactive);
+  }
+  StreamHost kitty;
+  kitty.stream.handler.apc.max_kitty_bytes = 16;
+  kitty.feed("\x1b_Ga=t;" + std::string(17, 'A') + "\x1b\\");
+  EXPECT_EQ(kitty.log, std::vector<std::string>{"warning(terminal_apc): kitty graphics protocol error: OutOfMemory"});
+}
+
+TEST(ApcRouting, PutSliceStopsAtStopBytes) {
+  StreamHost host;
+  ApcHandler& apc = host.stream.handler.apc;
+  apc.max_capture_bytes = 64;
+  apc.start();
+  const std::uint8_t esc_first[] = {0x1B, 'a'};
+  EXPECT_EQ(apc.putSlice(host.stream.handler, esc_first, 2), 0u);
+  EXPECT_EQ(apc.state, ApcState::identify);
+  const std::uint8_t three[] = {'x', 'y', 'z', 0x1B, 'q'};
+  EXPECT_EQ(apc.putSlice(host.stream.handler, three, 5), 3u);
+  EXPECT_EQ(apc.state, ApcState::captured);
+  EXPECT_EQ(apc.captured.list.length, 3u);
+  apc.reset();
+  apc.clear();
+}
+
+// A live feed over a real stream, one read per call.
+struct LiveHost : StreamHost {
+  LiveHost() { live.stream = &stream; }
+  ~LiveHost() { live.replayCapture.freeStorage(); }
+  void read(std::string_view bytes) {
+    feedSessionTerminal(live, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::string capture() const { return std::string(live.replayCapture.view()); }
+  bool valid() const { return live.replayCapture.valid; }
+  SessionLiveFeed live;
+};
+
+TEST(LiveFeed, CaptureFollowsTheSequenceInProgress) {
+  struct Step {
+    std::string read;
+    std::string capture;
+    bool valid = true;
+  };
+  const std::vector<std::vector<Step>> scripts = {
+      {{"hello", ""}},
+      {{"\x1b[3", "\x1b[3"}, {"1", "\x1b[31"}, {"m", ""}},
+      {{"ab\xe2\x82", "\xe2\x82"}, {"\xac", ""}},
+      {{"\x1b[1", "\x1b[1"}, {"\n", "\x1b[1"}, {"2", "\x1b[12"}, {"J", ""}},
+      {{"\x1b[1\x1b[2", "\x1b[2"}},
+      {{"\xe1\x80" "A", ""}, {"\xe1\x80\xe2", "\xe2"}},
+      {{"\x1bP+q\r\n", "\x1bP+q\r\n"}, {"\x1b\\", ""}},
+      {{"\x9b", ""}},
+      {{"\x1b]0;t\x07", ""}},
+  };
+  for (const auto& script : scripts) {
+    LiveHost host;
+    std::string fed;
+    for (const Step& step : script) {
+      host.read(step.read);
+      fed += step.read;
+      EXPECT_EQ(host.capture(), step.capture) << "after " << escaped(fed);
+      EXPECT_EQ(host.valid(), step.valid) << "after " << escaped(fed);
+    }
+  }
+  LiveHost euro;
+  euro.read("a\xe2\x82");
+  euro.read("\xac");
+  EXPECT_EQ(euro.text(), "a\xe2\x82\xac");
+}
+
+TEST(LiveFeed, LongStringLosesAndRegainsTheCapture) {
+  LiveHost host;
+  host.read("\x1b]0;");
+  const std::string payload(20000 - 2, 'p');
+  std::size_t fed = 0;
+  bool lost_at_limit = false;
+  while (fed < payload.size()) {
+    const std::size_t n = std::min<std::size_t>(4096, payload.size() - fed);
+    host.read(std::string_view(payload).substr(fed, n));
+    fed += n;
+    if (!host.valid() && host.live.replayCapture.capacity == 0) lost_at_limit = true;
+  }
+  EXPECT_TRUE(lost_at_limit);
+  EXPECT_FALSE(host.valid());
+  host.read("\x1b");
+  EXPECT_TRUE(host.valid());
+  EXPECT_EQ(host.capture(), "\x1b");
+  host.read("\\");
+  EXPECT_TRUE(host.valid());
+  EXPECT_EQ(host.capture(), "");
+  EXPECT_LE(host.live.replayCapture.capacity, kReplayCaptureKeep);
+}
+
+TEST(LiveFeed, ExactLimit) {
+  LiveHost host;
+  // ESC, "]" and 16,382 payload bytes fill the capture; the next byte loses it.
+  host.read("\x1b]0;" + std::string(kReplayCaptureMax - 4, 'p'));
+  EXPECT_TRUE(host.valid());
+  EXPECT_EQ(host.capture().size(), kReplayCaptureMax);
+  host.read("p");
+  EXPECT_FALSE(host.valid());
+  EXPECT_EQ(host.live.replayCapture.capacity, 0u);
+}
+
+TEST(LiveFeed, SameScreenAsBulkFeed) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 40; ++round) {
+    const std::string input = randomStream(rng, 50);
+    LiveHost live;
+    std::size_t at = 0;
+    while (at < input.size()) {
+      const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % 64);
+      live.read(std::string_view(input).substr(at, n));
+      at += n;
+    }
+    StreamHost bulk;
+    bulk.feed(input);
+    ASSERT_EQ(live.snapshot(), bulk.snapshot()) << escaped(input);
+    EXPECT_EQ(live.capture().empty(), !live.stream.inSequence()) << escaped(input);
+  }
+}
+
+TEST(LiveFeed, NoStreamNoChange) {
+  SessionLiveFeed feed;
+  feed.replayCapture.valid = false;
+  const std::uint8_t bytes[] = {0x1B, '['};
+  feedSessionTerminal(feed, bytes, 2);
+  EXPECT_FALSE(feed.replayCapture.valid);
+  EXPECT_EQ(feed.replayCapture.length, 0u);
+}
+
+TEST(StreamLifecycle, DeinitFreesOpenRequests) {
+  // Under ASan a leak of the XTGETTCAP buffer, an APC payload or an OSC
+  // capture fails the run.
+  StreamHost host;
+  host.feed("\x1bP+q436f");
+  EXPECT_EQ(host.stream.handler.dcs.state, DcsState::xtgettcap);
+  StreamHost apc;
+  apc.feed("\x1b_Ga=t;AAAA");
+  StreamHost osc;
+  osc.feed("\x1b]2;" + std::string(5000, 't'));
+}
+
+}  // namespace
+}  // namespace vostra::testing
