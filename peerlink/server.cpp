@@ -38,6 +38,17 @@ Result<std::uint16_t> resolvePort(const std::string& network, const std::string&
   return static_cast<std::uint16_t>(ntohs(static_cast<std::uint16_t>(found->s_port)));
 }
 
+// Each port of 32,768 to 60,999 once, from a random start; the first one
+// without a listener.
+std::optional<std::uint16_t> pickUnusedPort(const std::map<std::uint16_t, std::shared_ptr<listener>>& listeners) {
+  const std::uint32_t start = randombytes_uniform(dynamicPortCount);
+  for (std::uint32_t i = 0; i < dynamicPortCount; ++i) {
+    const auto port = static_cast<std::uint16_t>(firstDynamicPort + (start + i) % dynamicPortCount);
+    if (!listeners.contains(port)) return port;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct Server::Core {
@@ -217,14 +228,9 @@ Result<std::shared_ptr<listener>> Server::Listen(const Context& ctx, const std::
   auto& listeners = udp ? core->udpListeners : core->tcpListeners;
   std::uint16_t chosen = *port;
   if (chosen == 0) {
-    // Each port of the range once, from a random start.
-    const std::uint32_t start = randombytes_uniform(dynamicPortCount);
-    bool found = false;
-    for (std::uint32_t i = 0; i < dynamicPortCount && !found; ++i) {
-      chosen = static_cast<std::uint16_t>(firstDynamicPort + (start + i) % dynamicPortCount);
-      found = !listeners.contains(chosen);
-    }
-    if (!found) return failWith(Error::make("murkel: Listen: no unused ports"));
+    const std::optional<std::uint16_t> unused = pickUnusedPort(listeners);
+    if (!unused) return failWith(Error::make("murkel: Listen: no unused ports"));
+    chosen = *unused;
   } else if (listeners.contains(chosen)) {
     return failWith(errorf("murkel: Listen: %s port %d already in use", network, chosen));
   }

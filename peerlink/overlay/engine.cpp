@@ -34,24 +34,21 @@ constexpr std::size_t nonceBytes = crypto_secretbox_NONCEBYTES;
   std::exit(1);
 }
 
-std::string prefixesJSON(const std::vector<Prefix>& prefixes, nlohmann::json& out) {
-  out = nlohmann::json::array();
+nlohmann::json prefixesJSON(const std::vector<Prefix>& prefixes) {
+  nlohmann::json out = nlohmann::json::array();
   for (const Prefix& p : prefixes) out.push_back(p.String());
-  return {};
+  return out;
 }
 
 nlohmann::json nodeJSON(const Node& node) {
-  nlohmann::json addresses, allowed;
-  prefixesJSON(node.Addresses, addresses);
-  prefixesJSON(node.AllowedIPs, allowed);
   return {{"ID", node.ID},
           {"StableID", node.StableID},
           {"Name", node.Name},
           {"User", node.User},
           {"Key", node.Key.String()},
           {"DiscoKey", node.DiscoKey.String()},
-          {"Addresses", addresses},
-          {"AllowedIPs", allowed},
+          {"Addresses", prefixesJSON(node.Addresses)},
+          {"AllowedIPs", prefixesJSON(node.AllowedIPs)},
           {"HomeDERP", node.HomeDERP}};
 }
 

@@ -31,6 +31,7 @@ Error FdConn::wait(short events, const Deadline& until) {
 }
 
 Result<std::size_t> FdConn::Read(std::span<std::uint8_t> buffer) {
+  if (buffer.empty()) return closed_ ? failWith(errClosed()) : Result<std::size_t>(0);
   Deadline until;
   {
     std::lock_guard lock(mu_);

@@ -80,7 +80,6 @@ bool Prefix::contains(const IPAddr& ip) const {
 std::string Prefix::String() const { return addr_.String() + "/" + std::to_string(bits_); }
 
 bool splitHostPort(std::string_view hostPort, std::string& host, std::string& port, std::string& error) {
-  const std::string quoted = "\"" + std::string(hostPort) + "\"";
   const std::size_t colon = hostPort.rfind(':');
   if (colon == std::string_view::npos) {
     error = "address " + std::string(hostPort) + ": missing port in address";
