@@ -12,42 +12,38 @@ namespace {
 
 constexpr std::string_view kScope = "screen";
 
-// The cursor's pen, set aside while the page list is rebuilt under it.
+// The cursor's pen, set aside while the page list is rebuilt under it. The
+// cursor gives up its references for the time of the resize and takes them
+// again afterwards: a page whose rows were only rotated keeps its sets while
+// its serial changes, so references left behind in the old page could not be
+// told apart from references that went away with it.
 struct DetachedCursor {
-  PageNode* node = nullptr;
-  std::uint64_t serial = 0;
   ScreenHyperlink* hyperlink = nullptr;
   Style style;
-  StyleId style_id = 0;
-  HyperlinkId hyperlink_id = 0;
 };
 
 DetachedCursor detachCursor(Screen& screen) {
   Cursor& cursor = screen.cursor;
   DetachedCursor d;
-  d.node = screen.cursorNode();
-  d.serial = d.node->serial;
   d.hyperlink = screen.cursor_hyperlink;
   d.style = cursor.style;
-  d.style_id = cursor.style_id;
-  d.hyperlink_id = cursor.hyperlink_id;
-  // The old page keeps one reference of each while it is being copied.
-  Page& page = screen.cursorPage();
-  if (d.style_id != 0) page.styles.use(page.memory, d.style_id);
-  if (d.hyperlink_id != 0) page.hyperlink_set.use(page.memory, d.hyperlink_id);
   cursor.style = Style{};
   (void)screen.updateCursorStyle();
+  Page& page = screen.cursorPage();
   if (cursor.hyperlink_id != 0) page.hyperlink_set.release(page.memory, cursor.hyperlink_id);
   cursor.hyperlink_id = 0;
   screen.cursor_hyperlink = nullptr;
   return d;
 }
 
+// After a failed resize: the same pen, registered in the unchanged page.
 void reattachAfterFailure(Screen& screen, const DetachedCursor& d) {
   screen.cursor.style = d.style;
-  screen.cursor.style_id = d.style_id;
-  screen.cursor.hyperlink_id = d.hyperlink_id;
-  screen.cursor_hyperlink = d.hyperlink;
+  if (!screen.updateCursorStyle()) screen.cursor.style = Style{};
+  if (d.hyperlink != nullptr) {
+    (void)screen.setCursorHyperlink(d.hyperlink->view());
+    ScreenHyperlink::destroy(screen.alloc, d.hyperlink);
+  }
 }
 
 // Resizes one screen; on failure its cursor is as it was and the error is
@@ -121,12 +117,6 @@ Status resizeScreen(Terminal& t, Screen& screen, std::uint16_t cols, std::uint16
     ScreenHyperlink::destroy(screen.alloc, detached.hyperlink);
   }
 
-  // The extra references went away with the old page unless it survived.
-  if (screen.cursorNode() == detached.node && detached.node->serial == detached.serial) {
-    Page& page = detached.node->page;
-    if (detached.style_id != 0) page.styles.release(page.memory, detached.style_id);
-    if (detached.hyperlink_id != 0) page.hyperlink_set.release(page.memory, detached.hyperlink_id);
-  }
   if (saved_pin != nullptr) pages.untrackPin(saved_pin);
   return {};
 }
