@@ -219,7 +219,7 @@ struct Terminal {
 
   // Screen switching, full reset and resize.
   Status switchScreenMode(ScreenSwitch which, bool enabled);
-  void fullReset(FullResetHost* host);
+  void fullReset(FullResetHost* host = nullptr);
   Status resize(Allocator alloc, const ResizeRequest& request);
 
   // Checks every present screen (tests).
