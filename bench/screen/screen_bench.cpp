@@ -176,3 +176,43 @@ BENCHMARK(BM_FormatFullHistoryVt);
 
 }  // namespace
 }  // namespace vostra
+
+namespace vostra {
+namespace {
+
+// Rewrapping a full 1 MiB history between 80 and 120 columns, for plain,
+// styled and wide text.
+void resizeBackAndForth(benchmark::State& state, const std::vector<std::uint32_t>& line, bool styled) {
+  BenchTerminal b(80, 24);
+  b.t.setCursorPos(24, 1);
+  Style bold;
+  bold.set(Style::kBold, true);
+  for (int i = 0; i < 1300; ++i) {
+    if (styled) {
+      b.t.active->cursor.style = (i & 1) ? bold : Style{};
+      (void)b.t.active->updateCursorStyle();
+    }
+    (void)b.t.printSlice(line.data(), line.size());
+    b.t.carriageReturn();
+    (void)b.t.index();
+  }
+  bool wide = false;
+  for (auto _ : state) {
+    wide = !wide;
+    (void)b.t.resize(cAllocator(), ResizeRequest{std::nullopt, static_cast<std::uint16_t>(wide ? 120 : 80), 24});
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["rows"] = static_cast<double>(b.t.active->pages.total_rows);
+}
+
+void BM_ReflowPlain(benchmark::State& state) { resizeBackAndForth(state, kAscii, false); }
+void BM_ReflowStyled(benchmark::State& state) { resizeBackAndForth(state, kAscii, true); }
+void BM_ReflowWide(benchmark::State& state) {
+  resizeBackAndForth(state, repeatToLine({0x4E00, 0x4E8C, 0x3042}, 100, 2), false);
+}
+BENCHMARK(BM_ReflowPlain);
+BENCHMARK(BM_ReflowStyled);
+BENCHMARK(BM_ReflowWide);
+
+}  // namespace
+}  // namespace vostra
