@@ -250,5 +250,34 @@ TEST(Printing, HyperlinkedCells) {
   f.expectValid();
 }
 
+TEST(Printing, PageStoresGrowUnderTheCursor) {
+  // Hundreds of linked cells fill the page's hyperlink map, distinct links
+  // its hyperlink set and string storage, many styles its style set, and
+  // long clusters its grapheme storage: each rebuild keeps the cursor's
+  // references and every cell.
+  TerminalFixture f(80, 24);
+  ASSERT_TRUE(f.screen().startHyperlink("https://example.com/one", std::nullopt));
+  f.feed(std::string(400, 'h'));
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(f.screen().startHyperlink("https://example.com/" + std::string(40, 'x') + std::to_string(i),
+                                          std::string_view("id")));
+    f.feed("L");
+  }
+  f.screen().endHyperlink();
+  for (int i = 0; i < 300; ++i) {
+    f.cursor().style.fg_color = StyleColor::fromRgb(RGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 1});
+    ASSERT_TRUE(f.screen().updateCursorStyle());
+    f.feed("s");
+  }
+  for (int i = 0; i < 300; ++i) f.feed("e\u0301\u0302\u0303\u0304\u0305");
+  f.expectValid();
+  const Page& page = f.screen().cursorPage();
+  EXPECT_GT(page.capacity.styles, 128);
+  EXPECT_GT(page.capacity.hyperlink_bytes, 192);
+  EXPECT_GT(page.capacity.grapheme_bytes, 8192u);
+  EXPECT_TRUE(f.cellAt(0, 0).hyperlink);
+  EXPECT_EQ(page.getHyperlink(*page.lookupHyperlink(&f.cellAt(0, 0))).uriIn(page.memory), "https://example.com/one");
+}
+
 }  // namespace
 }  // namespace vostra
