@@ -1,6 +1,7 @@
 #include "peerlink/server.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sodium.h>
 
 #include <charconv>
@@ -28,14 +29,17 @@ Result<std::uint16_t> resolvePort(const std::string& network, const std::string&
     return static_cast<std::uint16_t>(value);
   }
   const std::string protocol = network.starts_with("udp") ? "udp" : "tcp";
-  servent entry{};
-  servent* found = nullptr;
-  char buffer[1024];
-  if (::getservbyname_r(text.c_str(), protocol.c_str(), &entry, buffer, sizeof buffer, &found) != 0 ||
-      found == nullptr) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = protocol == "udp" ? SOCK_DGRAM : SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(nullptr, text.c_str(), &hints, &found) != 0 || found == nullptr) {
     return failWith(errorf("lookup %s/%s: unknown port", protocol, text));
   }
-  return static_cast<std::uint16_t>(ntohs(static_cast<std::uint16_t>(found->s_port)));
+  const auto port = ntohs(reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_port);
+  ::freeaddrinfo(found);
+  return static_cast<std::uint16_t>(port);
 }
 
 // Each port of 32,768 to 60,999 once, from a random start; the first one

@@ -17,6 +17,7 @@
 #include "peerlink/overlay/latency.h"
 #include "peerlink/overlay/relayproto.h"
 #include "peerlink/support/format.h"
+#include "peerlink/support/sockets.h"
 
 namespace murkel::overlay {
 
@@ -139,7 +140,7 @@ Engine::~Engine() { close(); }
 // It is what the engine reports and peers are told; the stand-in carries
 // all traffic over the relay, so nothing is read from it.
 Error Engine::bindEndpointSocket() {
-  endpointSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  endpointSocket_ = openSocket(AF_INET, SOCK_DGRAM);
   if (endpointSocket_ < 0) return errorf("endpoint socket: %s", std::strerror(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;

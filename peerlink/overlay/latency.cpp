@@ -14,6 +14,7 @@
 
 #include "peerlink/support/format.h"
 #include "peerlink/support/netaddr.h"
+#include "peerlink/support/sockets.h"
 
 namespace murkel::overlay {
 
@@ -23,7 +24,7 @@ namespace {
 constexpr Duration probeTimeout = std::chrono::seconds(3);
 
 Result<int> connectOne(const Context& ctx, const addrinfo& info, Clock::time_point until) {
-  const int fd = ::socket(info.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = openSocket(info.ai_family, SOCK_STREAM, true);
   if (fd < 0) return failWith(errorf("socket: %s", std::strerror(errno)));
   if (::connect(fd, info.ai_addr, info.ai_addrlen) != 0 && errno != EINPROGRESS) {
     const int saved = errno;
@@ -56,8 +57,7 @@ Result<int> connectOne(const Context& ctx, const addrinfo& info, Clock::time_poi
       return failWith(Error::make(std::string("connect: ") + std::strerror(soError),
                                   soError == ECONNREFUSED ? ErrorKind::Refused : ErrorKind::Other));
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    setNonBlocking(fd, false);
     return fd;
   }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "peerlink/support/format.h"
+#include "peerlink/support/sockets.h"
 
 namespace murkel::overlay {
 
@@ -16,7 +17,7 @@ namespace {
 
 Error writeFull(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    const ssize_t n = sendNoSignal(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return errorf("relay write: %s", std::strerror(errno));
     data += n;

@@ -15,6 +15,7 @@
 #include "peerlink/overlay/relayproto.h"
 #include "peerlink/support/format.h"
 #include "peerlink/support/timer.h"
+#include "peerlink/support/sockets.h"
 
 namespace murkel::overlay {
 
@@ -81,7 +82,7 @@ RelayServer::RelayServer(Logf logf) : logf_(std::move(logf)), key_(PrivateKey::g
 RelayServer::~RelayServer() { close(); }
 
 Error RelayServer::start(std::uint16_t port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = openSocket(AF_INET, SOCK_STREAM);
   if (listener_ < 0) return errorf("relay server: socket: %s", std::strerror(errno));
   const int on = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -131,7 +132,7 @@ std::size_t RelayServer::clientCount() const {
 
 void RelayServer::acceptLoop() {
   for (;;) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = acceptSocket(listener_);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "peerlink/support/format.h"
+#include "peerlink/support/sockets.h"
 
 namespace murkel {
 
@@ -57,7 +58,7 @@ Result<std::size_t> FdConn::Write(std::span<const std::uint8_t> data) {
   std::size_t written = 0;
   while (written < data.size()) {
     if (Error err = wait(POLLOUT, until)) return failWith(err);
-    const ssize_t n = ::send(fd_, data.data() + written, data.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = sendNoSignal(fd_, data.data() + written, data.size() - written, true);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -98,7 +99,7 @@ Result<std::shared_ptr<FdConn>> dialUnix(const std::string& path) {
     return failWith(errorf("dial unix %s: connect: %s", path, std::strerror(EINVAL)));
   }
   std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = openSocket(AF_UNIX, SOCK_STREAM);
   if (fd < 0) return failWith(errorf("dial unix %s: socket: %s", path, std::strerror(errno)));
   int rc;
   do {

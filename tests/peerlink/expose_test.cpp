@@ -2,7 +2,9 @@
 // loopback, with a unix-socket echo server behind it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include "helpers.h"
 #include "peerlink/client.h"
 #include "peerlink/overlay/relayserver.h"
+#include "peerlink/support/sockets.h"
 
 namespace murkel {
 namespace {
@@ -30,7 +33,7 @@ const std::string usageLine = "usage: murkel-expose <unix-socket-path>\n";
 class EchoSocket {
  public:
   explicit EchoSocket(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = openSocket(AF_UNIX, SOCK_STREAM);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
@@ -38,14 +41,14 @@ class EchoSocket {
     EXPECT_EQ(::listen(fd_, 8), 0);
     thread_ = std::thread([this] {
       for (;;) {
-        const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int conn = acceptSocket(fd_);
         if (conn < 0) return;
         std::thread([conn] {
           char buffer[4096];
           for (;;) {
             const ssize_t n = ::read(conn, buffer, sizeof buffer);
             if (n <= 0) break;
-            if (::send(conn, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+            if (sendNoSignal(conn, buffer, static_cast<std::size_t>(n)) != n) break;
           }
           ::shutdown(conn, SHUT_WR);
           char rest;
@@ -232,8 +235,10 @@ TEST_F(Expose, MissingSocketClosesTheConnectionAndLogs) {
   EXPECT_EQ(count, 1);
 }
 
+#ifdef __linux__
 // The program notices that its parent went away. The test process becomes
-// the orphan's new parent, so that it can collect its exit status.
+// the orphan's new parent (a Linux facility), so that it can collect its
+// exit status.
 TEST_F(Expose, EndsWhenItsParentGoesAway) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   testing::Child parent({"/bin/sh", "-c", "exec 3<&0; \"$0\" \"$1\" <&3 3<&- & echo $!; exec sleep 60", exposeProgram,
@@ -254,6 +259,7 @@ TEST_F(Expose, EndsWhenItsParentGoesAway) {
   EXPECT_LT(Clock::now() - start, 2500ms);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
+#endif
 
 }  // namespace
 }  // namespace murkel

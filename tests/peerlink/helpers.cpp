@@ -49,8 +49,9 @@ bool readSome(int fd, std::string& into, int timeoutMs) {
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe");
+  for (int* ends : {in, out, err}) {
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+    for (int i = 0; i < 2; ++i) ::fcntl(ends[i], F_SETFD, FD_CLOEXEC);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

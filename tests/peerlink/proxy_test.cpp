@@ -108,7 +108,7 @@ void send(Conn& conn, const std::string& text) {
 
 std::pair<std::shared_ptr<FdConn>, std::shared_ptr<FdConn>> socketPair() {
   int fds[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   return {std::make_shared<FdConn>(fds[0], "a", "b"), std::make_shared<FdConn>(fds[1], "b", "a")};
 }
 
