@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs the comparison benchmarks and prints their Markdown tables: the
+# emulator core against libvterm, then vostra against tmux, GNU screen and
+# dtach. Installs the programs compared against (bench/setup.sh) and builds
+# in Release under build/bench.
+#
+#   bench/run.sh            the full run (about ten minutes)
+#   bench/run.sh --quick    small sizes, to check that everything works
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VOSTRA_BENCH_BUILD:-$root/build/bench}
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+"$root/bench/setup.sh" >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOSTRA_TESTS=OFF >/dev/null
+cmake --build "$build" --target vostra bench_compare bench_workload_gen -j"$(nproc)" >/dev/null
+
+version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
+cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+echo "Machine: $cpu, $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB," \
+  "$(uname -sr), $(g++ --version | head -1); libvterm $(version libvterm-dev)," \
+  "tmux $(version tmux), screen $(version screen), dtach $(version dtach);" \
+  "vostra at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'); $(date -u '+%Y-%m-%d %H:%M UTC')."
+echo
+
+if [ $quick -eq 1 ]; then
+  "$build/bench/compare/bench_compare" --size 1 --rounds 3
+  echo
+  python3 "$root/bench/keepers/keepers.py" --vostra "$build/keeper/vostra" \
+    --generator "$build/bench/workload/bench_workload_gen" --compare "$build/bench/compare/bench_compare" \
+    --size 10 --sessions 5 --attach-rounds 3
+else
+  "$build/bench/compare/bench_compare" --size 16 --rounds 5
+  echo
+  python3 "$root/bench/keepers/keepers.py" --vostra "$build/keeper/vostra" \
+    --generator "$build/bench/workload/bench_workload_gen" --compare "$build/bench/compare/bench_compare"
+fi
