@@ -227,12 +227,26 @@ TEST(StreamModes, ScreensAndSaveCursor) {
   EXPECT_EQ(host.cursor().y, 2);
 }
 
-TEST(StreamModes, ColumnSwitchNeedsMode40) {
+TEST(StreamModes, ColumnSwitch) {
   StreamHost host;
   host.feed("text\x1b[?3h");
   EXPECT_FALSE(host.terminal.mode(Mode::column_switch));
   EXPECT_EQ(host.terminal.cols, 80);
   EXPECT_EQ(host.text(), "text");
+
+  host.feed("\x1b[?40h\x1b[5;5H\x1b[?3h");
+  EXPECT_TRUE(host.terminal.mode(Mode::column_switch));
+  EXPECT_EQ(host.terminal.cols, 132);
+  EXPECT_EQ(host.text(), "");
+  EXPECT_EQ(host.cursor().x, 0);
+  EXPECT_EQ(host.cursor().y, 0);
+  host.feed("more\x1b[?3l");
+  EXPECT_EQ(host.terminal.cols, 80);
+  EXPECT_EQ(host.text(), "");
+  host.feed("again\x1b[?3l");
+  EXPECT_EQ(host.text(), "") << "an unchanged width still clears";
+  std::string problem;
+  EXPECT_TRUE(host.terminal.verify(&problem)) << problem;
 }
 
 TEST(StreamDevice, StateWithoutReplies) {

@@ -1,0 +1,44 @@
+// Runs the stream fuzz target without libFuzzer: over every seed, then over
+// a bounded number of random splices of seeds and random bytes from a fixed
+// seed (FUZZ_RUNS, 800 by default), so that it runs in every build.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+int main(int argc, char** argv) {
+  const std::filesystem::path seeds_dir = argc > 1 ? argv[1] : VOSTRA_STREAM_SEEDS;
+  std::vector<std::string> seeds;
+  for (const auto& entry : std::filesystem::directory_iterator(seeds_dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (seeds.empty()) return 1;
+  for (const std::string& seed : seeds) {
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+  }
+  const char* runs_text = std::getenv("FUZZ_RUNS");
+  const long runs = runs_text != nullptr ? std::atol(runs_text) : 800;
+  std::mt19937_64 random(0x737472);
+  for (long run = 0; run < runs; ++run) {
+    std::string input;
+    const int pieces = 1 + static_cast<int>(random() % 8);
+    for (int p = 0; p < pieces; ++p) {
+      const std::string& seed = seeds[random() % seeds.size()];
+      if (random() % 3 == 0) {
+        for (int k = static_cast<int>(random() % 12); k > 0; --k) input.push_back(static_cast<char>(random()));
+      } else if (!seed.empty()) {
+        const std::size_t from = random() % seed.size();
+        input += seed.substr(from, 1 + random() % (seed.size() - from));
+      }
+    }
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  }
+  return 0;
+}
