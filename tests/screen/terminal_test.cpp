@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "terminal_fixture.h"
 
 namespace vostra {
@@ -25,6 +27,20 @@ TEST(Terminal, InitialState) {
   EXPECT_EQ(t.colors.palette[1], (RGB{0xcc, 0x66, 0x66}));
   EXPECT_EQ(t.mouse_shape, kMouseShapeText);
   f.expectValid();
+}
+
+TEST(Terminal, FlagWordBitPositions) {
+  TerminalFlags flags;
+  flags.checksum_flags = 0x15;
+  flags.report_999 = 1;
+  flags.grow_from_history = 1;
+  flags.mouse_event = static_cast<std::uint32_t>(MouseEvent::any);
+  flags.mouse_format = static_cast<std::uint32_t>(MouseFormat::sgr);
+  flags.modify_other_keys_2 = 1;
+  flags.prompt_redraw = static_cast<std::uint32_t>(PromptRedraw::last_line);
+  std::uint32_t word;
+  std::memcpy(&word, &flags, sizeof(word));
+  EXPECT_EQ(word, (1u << 18) | (1u << 17) | (0x15u << 11) | (2u << 6) | (4u << 3) | (1u << 2) | 2u);
 }
 
 TEST(Terminal, OptionsShapeModesAndScrollback) {
