@@ -23,6 +23,7 @@
 #include "peerlink/proxy.h"
 #include "peerlink/server.h"
 #include "peerlink/support/context.h"
+#include "peerlink/support/format.h"
 #include "peerlink/support/logger.h"
 #include "peerlink/support/timer.h"
 
@@ -45,22 +46,6 @@ LineLogger& programLogger() {
 void writeLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-}
-
-// Every run of white space becomes one blank; none at either end.
-std::string oneLine(const std::string& text) {
-  std::string out;
-  bool blank = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
 }
 
 // Cancels the context on SIGINT or SIGTERM; later signals change nothing.
@@ -196,7 +181,7 @@ int main(int argc, char** argv) {
 
   Result<Started> started = listen(stopCtx, logf);
   if (!started) {
-    writeLine("error " + (stopCtx.done() ? std::string("stopped while starting") : oneLine(started.error().text())) +
+    writeLine("error " + (stopCtx.done() ? std::string("stopped while starting") : collapseWhitespace(started.error().text())) +
               "\n");
     std::_Exit(1);
   }

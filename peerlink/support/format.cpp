@@ -168,6 +168,21 @@ std::string hexLower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::string collapseWhitespace(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
 std::string formatArgs(std::string_view format, std::span<const Arg> args, Error* wrapped) {
   std::string out;
   std::size_t next = 0;

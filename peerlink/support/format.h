@@ -100,6 +100,10 @@ std::string quote(std::string_view text);
 
 std::string hexLower(std::span<const std::uint8_t> bytes);
 
+// Every run of blanks, tabs and line breaks becomes one blank; none is left
+// at either end. Makes a message fit on one line.
+std::string collapseWhitespace(std::string_view text);
+
 // Formats; the first %w argument that is an error is stored in *wrapped.
 std::string formatArgs(std::string_view format, std::span<const Arg> args, Error* wrapped = nullptr);
 

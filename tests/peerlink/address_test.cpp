@@ -152,6 +152,12 @@ TEST(Format, Verbs) {
   EXPECT_FALSE(errorf("plain %v", inner).is(ErrorKind::Closed));
 }
 
+TEST(Format, CollapseWhitespace) {
+  EXPECT_EQ(collapseWhitespace("  dial unix /x:\n\tconnect:  refused \r\n"), "dial unix /x: connect: refused");
+  EXPECT_EQ(collapseWhitespace(" \n "), "");
+  EXPECT_EQ(collapseWhitespace("one"), "one");
+}
+
 TEST(Address, BooleanEnvironment) {
   struct Case {
     const char* value;
