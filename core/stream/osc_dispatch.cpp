@@ -1,41 +1,16 @@
-// Where finished OSC commands go. The stream applies the few that need no
-// more than the Terminal's own fields and the host callbacks; the OSC
-// commands' own handling (colours, clipboard, hyperlinks, prompts ...)
-// replaces this file's body as it lands.
-#include <string>
-
+// Where finished OSC commands go: the OSC commands apply what belongs to
+// the Terminal (titles, working directory, hyperlinks, prompts, colours);
+// what reaches the host alone is handed to its callbacks here.
+#include "core/osc/osc_handler.h"
 #include "core/stream/stream_handler.h"
 
 namespace vostra {
 
-namespace {
-
-constexpr std::size_t kTitleMax = 1024;
-
-// Stores text followed by a zero byte that the length counts.
-void storeWithNul(std::string& out, std::string_view text) {
-  out.assign(text);
-  out.push_back('\0');
-}
-
-}  // namespace
-
 void StreamHandler::oscDispatch(const OscCommand& command) {
+  const OscHost osc_host{terminal,          this, callbacks.write_pty, callbacks.title_changed, callbacks.pwd_changed,
+                         callbacks.semantic_prompt, &error_flag};
+  if (vostra::oscDispatch(osc_host, command)) return;
   switch (command.tag) {
-    case OscCommandTag::change_window_title: {
-      std::string_view title = command.change_window_title.title;
-      if (title.size() > kTitleMax) {
-        VOSTRA_LOG_WARNING("stream", "window title too long, truncating to %zu bytes", kTitleMax);
-        title = title.substr(0, kTitleMax);
-      }
-      storeWithNul(terminal->title, title);
-      if (callbacks.title_changed != nullptr) callbacks.title_changed(this);
-      break;
-    }
-    case OscCommandTag::report_pwd:
-      storeWithNul(terminal->pwd, command.report_pwd.url);
-      if (callbacks.pwd_changed != nullptr) callbacks.pwd_changed(this);
-      break;
     case OscCommandTag::progress_report:
       if (callbacks.progress_report != nullptr) callbacks.progress_report(this, &command.progress_report);
       break;
@@ -60,6 +35,8 @@ void StreamHandler::oscDispatch(const OscCommand& command) {
       }
       break;
     default:
+      // Clipboard (OSC 52, 5522) and drag and drop (OSC 72) need host
+      // callbacks whose requests the OSC commands have not defined yet.
       break;
   }
 }
