@@ -389,11 +389,10 @@ bool Screen::verify(std::string* problem) const {
   if ((cursor_hyperlink != nullptr) != (cursor.hyperlink_id != 0)) {
     return report("cursor hyperlink and its id disagree");
   }
-  if (cursor.style_id != 0) {
-    const Page& page = cursorPage();
-    if (!page.getStyle(cursor.style_id).eql(cursor.style)) return report("cursor style id names another style");
-  } else if (!cursor.style.isDefault()) {
-    // A style that could not be registered is written as the default.
+  // A style that could not be registered leaves id 0 with a non-default
+  // style; only a registered id must name the cursor's style.
+  if (cursor.style_id != 0 && !cursorPage().getStyle(cursor.style_id).eql(cursor.style)) {
+    return report("cursor style id names another style");
   }
   return true;
 }

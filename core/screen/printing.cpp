@@ -306,7 +306,6 @@ Status Terminal::printWiden(std::uint32_t cp, std::uint16_t d) {
       old_cell->wide = edge ? Wide::spacer_head : Wide::narrow;
       if (auto s = printWrap(); !s) return s;
       printCell(first, Wide::wide);
-      Page& new_page = screen.cursorPage();
       Cell* new_cell = cursor.page_cell;
       // printCell may have rebuilt the old page when it shares one.
       if (screen.cursorNode() == old_node) {
@@ -331,7 +330,6 @@ Status Terminal::printWiden(std::uint32_t cp, std::uint16_t d) {
         }
         old_page.clearGrapheme(old_again);
         if (!rowHasGrapheme(old_page, old_row)) old_row->grapheme = 0;
-        (void)new_page;
       }
     } else {
       printCell(0, edge ? Wide::spacer_head : Wide::narrow);

@@ -9,7 +9,7 @@ namespace {
 
 // The switched-to screen's cursor takes over the pen and position of the
 // screen that was left.
-void copyCursor(Terminal& t, Screen& from, Screen& to) {
+void copyCursor(Screen& from, Screen& to) {
   to.endHyperlink();
   const Cursor before = to.cursor;
   const Cursor& old = from.cursor;
@@ -33,7 +33,6 @@ void copyCursor(Terminal& t, Screen& from, Screen& to) {
     return;
   }
   to.cursorAbsolute(old.x, old.y);
-  (void)t;
 }
 
 }  // namespace
@@ -85,12 +84,12 @@ Status Terminal::switchScreenMode(ScreenSwitch which, bool enabled) {
   if (which == ScreenSwitch::mode_1049) {
     if (enabled) {
       eraseDisplay(EraseDisplayMode::complete, false);
-      copyCursor(*this, from, to);
+      copyCursor(from, to);
     } else {
       restoreCursor();
     }
   } else {
-    copyCursor(*this, from, to);
+    copyCursor(from, to);
   }
   return {};
 }
