@@ -47,6 +47,31 @@ TEST(StreamReplies, DeviceReports) {
   });
 }
 
+TEST(StreamReplies, AnswerbackAndVersionLengths) {
+  const std::pair<std::size_t, bool> answerbacks[] = {{255, true}, {256, false}, {0, false}};
+  for (const auto& [length, sent] : answerbacks) {
+    HostSettings settings;
+    settings.answerback = std::string(length, 'a');
+    StreamHost host(settings);
+    host.feed("\x05");
+    EXPECT_EQ(host.writes, sent ? std::vector<std::string>{settings.answerback} : std::vector<std::string>{})
+        << length;
+  }
+  const std::pair<std::size_t, bool> names[] = {{281, true}, {282, false}};
+  for (const auto& [length, sent] : names) {
+    HostSettings settings;
+    settings.xtversion = std::string(length, 'n');
+    StreamHost host(settings);
+    host.feed("\x1b[>q");
+    EXPECT_EQ(host.writes.size(), sent ? 1u : 0u) << length;
+  }
+  HostSettings named;
+  named.xtversion = "term 1.0";
+  StreamHost host(named);
+  host.feed("\x1b[>q");
+  EXPECT_EQ(host.writes, std::vector<std::string>{"\x1bP>|term 1.0\x1b\\"});
+}
+
 TEST(StreamReplies, KittyKeyboardRingAndScreens) {
   StreamHost host;
   for (int flags = 1; flags <= 9; ++flags) host.feed("\x1b[>" + std::to_string(flags) + "u");
