@@ -32,7 +32,7 @@ if [ $quick -eq 1 ]; then
     --generator "$build/bench/workload/bench_workload_gen" --compare "$build/bench/compare/bench_compare" \
     --size 10 --sessions 5 --attach-rounds 3
 else
-  "$build/bench/compare/bench_compare" --size 16 --rounds 5
+  "$build/bench/compare/bench_compare" --size 8 --rounds 5
   echo
   python3 "$root/bench/keepers/keepers.py" --vostra "$build/keeper/vostra" \
     --generator "$build/bench/workload/bench_workload_gen" --compare "$build/bench/compare/bench_compare"

@@ -7,7 +7,7 @@
 // both end with the same visible text.
 //
 //   bench_compare [--size MIB] [--rounds N] [--seed S] [--workloads a,b]
-//                 [--geometries 80x24,200x50]
+//                 [--geometries 80x24,200x50] [--engines ours,live,vterm]
 //   bench_compare --render FILE [--geometries COLSxROWS] [--engine vterm|ours]
 //     prints the visible text after FILE, one trimmed row per line.
 #include <vterm.h>
@@ -255,6 +255,8 @@ struct Options {
   std::vector<Geometry> geometries = {{80, 24}, {200, 50}};
   std::string render_file;
   std::string render_engine = "vterm";
+  // Which of ours (bulk), live and vterm run; fewer for profiling.
+  bool run[3] = {true, true, true};
 };
 
 std::vector<std::string> splitCommas(std::string_view text) {
@@ -280,7 +282,7 @@ bool parseGeometry(const std::string& text, Geometry& g) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: bench_compare [--size MIB] [--rounds N] [--seed S] [--workloads a,b] "
-               "[--geometries 80x24,200x50]\n"
+               "[--geometries 80x24,200x50] [--engines ours,live,vterm]\n"
                "       bench_compare --render FILE [--geometries COLSxROWS] [--engine vterm|ours]\n");
   std::exit(2);
 }
@@ -317,6 +319,19 @@ Options parseOptions(int argc, char** argv) {
       if (options.geometries.empty()) usage();
     } else if (arg == "--render") {
       options.render_file = value;
+    } else if (arg == "--engines") {
+      for (bool& r : options.run) r = false;
+      for (const std::string& part : splitCommas(value)) {
+        if (part == "ours") {
+          options.run[0] = true;
+        } else if (part == "live") {
+          options.run[1] = true;
+        } else if (part == "vterm") {
+          options.run[2] = true;
+        } else {
+          usage();
+        }
+      }
     } else if (arg == "--engine") {
       if (value != "vterm" && value != "ours") usage();
       options.render_engine = value;
@@ -362,6 +377,7 @@ int compare(const Options& options) {
           // Alternate the order so that no engine always runs on a cold or a
           // warm cache.
           int index = round % 2 == 0 ? k : 2 - k;
+          if (!options.run[index]) continue;
           std::unique_ptr<Engine> engine = makeEngine(kKinds[index], g);
           auto start = std::chrono::steady_clock::now();
           feedChunks(*engine, bytes);
@@ -369,6 +385,13 @@ int compare(const Options& options) {
           rates[index].push_back(static_cast<double>(bytes.size()) / elapsed.count() / 1e6);
           if (round == 0) text[index] = engine->visibleText();
         }
+      }
+      if (!options.run[0] || !options.run[1] || !options.run[2]) {
+        // A partial run (profiling) has nothing to compare.
+        std::printf("| %s | %ux%u | %.1f | %.1f | %.1f | | | |\n", name.c_str(), g.cols, g.rows,
+                    rates[0].empty() ? 0.0 : median(rates[0]), rates[1].empty() ? 0.0 : median(rates[1]),
+                    rates[2].empty() ? 0.0 : median(rates[2]));
+        continue;
       }
       double ours = median(rates[0]);
       double live = median(rates[1]);

@@ -450,7 +450,7 @@ def measure_attach(keeper, args, fill_file):
         for _ in range(args.attach_rounds):
             client = keeper.attach(0)
             seen = client.drain(until=SENTINEL.encode(), timeout=30)
-            sentinel_at = time.monotonic()
+            sentinel_at = client.last_byte
             client.drain(timeout=5, quiet=0.3)
             if not seen:
                 client.close()
