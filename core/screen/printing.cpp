@@ -299,38 +299,46 @@ Status Terminal::printWiden(std::uint32_t cp, std::uint16_t d) {
     Cell* old_cell = cursor.page_cell;
     const std::uint32_t first = old_cell->codepoint();
     if (old_cell->hasGrapheme()) {
-      PageNode* old_node = screen.cursorNode();
-      Row* old_row = cursor.page_row;
-      const std::uint32_t old_offset = old_node->page.offsetOf(old_cell);
+      // The wrap may scroll and the new cell may rebuild a page: follow the
+      // old cell with a tracked pin.
+      auto tracked = screen.pages.trackPin(*cursor.pin);
+      if (!tracked) return fail(tracked.error());
+      Pin* old_pin = *tracked;
       old_cell->setCodepoint(0);
       old_cell->wide = edge ? Wide::spacer_head : Wide::narrow;
-      if (auto s = printWrap(); !s) return s;
-      printCell(first, Wide::wide);
-      Cell* new_cell = cursor.page_cell;
-      // printCell may have rebuilt the old page when it shares one.
-      if (screen.cursorNode() == old_node) {
-        Page& page = old_node->page;
-        Cell* old_again = page.at<Cell>(old_offset);
-        if (auto slot = page.grapheme_map.getEntry(page.memory, old_offset)) {
-          const PageSlice value = page.grapheme_map.valuesAt(page.memory)[*slot];
-          page.grapheme_map.remove(page.memory, *slot);
-          page.grapheme_map.put(page.memory, page.offsetOf(new_cell), value);
-          new_cell->content_tag = ContentTag::codepoint_grapheme;
-          cursor.page_row->grapheme = 1;
-        }
-        old_again->content_tag = ContentTag::codepoint;
-        if (!rowHasGrapheme(page, old_row)) old_row->grapheme = 0;
-      } else {
-        Page& old_page = old_node->page;
-        Cell* old_again = old_page.at<Cell>(old_offset);
-        const auto extra = old_page.lookupGrapheme(old_again);
-        const std::vector<std::uint32_t> copy(extra.begin(), extra.end());
-        for (std::uint32_t e : copy) {
-          if (auto s = screen.appendGrapheme(cursor.page_cell, e); !s) return s;
-        }
-        old_page.clearGrapheme(old_again);
-        if (!rowHasGrapheme(old_page, old_row)) old_row->grapheme = 0;
+      if (auto s = printWrap(); !s) {
+        screen.pages.untrackPin(old_pin);
+        return s;
       }
+      printCell(first, Wide::wide);
+      Page& old_page = old_pin->node->page;
+      Cell* old_again = old_pin->cell();
+      Status moved;
+      if (!old_pin->garbage && old_again->hasGrapheme()) {
+        if (old_pin->node == screen.cursorNode()) {
+          // One page: the cluster's entry moves to the new cell.
+          const std::uint32_t old_offset = old_page.offsetOf(old_again);
+          if (auto slot = old_page.grapheme_map.getEntry(old_page.memory, old_offset)) {
+            const PageSlice value = old_page.grapheme_map.valuesAt(old_page.memory)[*slot];
+            old_page.grapheme_map.remove(old_page.memory, *slot);
+            old_page.grapheme_map.put(old_page.memory, old_page.offsetOf(cursor.page_cell), value);
+            cursor.page_cell->content_tag = ContentTag::codepoint_grapheme;
+            cursor.page_row->grapheme = 1;
+          }
+          old_again->content_tag = ContentTag::codepoint;
+        } else {
+          const auto extra = old_page.lookupGrapheme(old_again);
+          const std::vector<std::uint32_t> copy(extra.begin(), extra.end());
+          for (std::uint32_t e : copy) {
+            if (moved = screen.appendGrapheme(cursor.page_cell, e); !moved) break;
+          }
+          old_pin->node->page.clearGrapheme(old_pin->cell());
+        }
+        Page& page = old_pin->node->page;
+        if (!rowHasGrapheme(page, old_pin->row())) old_pin->row()->grapheme = 0;
+      }
+      screen.pages.untrackPin(old_pin);
+      if (!moved) return moved;
     } else {
       printCell(0, edge ? Wide::spacer_head : Wide::narrow);
       if (auto s = printWrap(); !s) return s;

@@ -210,6 +210,22 @@ TEST(Printing, ClusterThatWidensInTheLastColumnMovesToTheNextRow) {
   f.expectValid();
 }
 
+TEST(Printing, ClusterThatWidensMovesIntoTheNextPage) {
+  // Row 590 is the last row of the first page at 80 columns.
+  TerminalFixture f(80, 700);
+  f.t.modes.set(Mode::grapheme_clustering, true);
+  f.t.setCursorPos(591, 80);
+  f.feed("\u0915\u094d\u093e");
+  ASSERT_NE(f.screen().pages.pointToPin(Point{PointTag::active, 0, 590})->node,
+            f.screen().pages.pointToPin(Point{PointTag::active, 0, 591})->node);
+  EXPECT_EQ(f.cellAt(79, 590).wide, Wide::spacer_head);
+  EXPECT_FALSE(f.cellAt(79, 590).hasGrapheme());
+  EXPECT_EQ(f.cellAt(0, 591).wide, Wide::wide);
+  EXPECT_EQ(f.rowsText()[591], "\u0915\u094d\u093e");
+  EXPECT_FALSE(f.rowAt(590).grapheme);
+  f.expectValid();
+}
+
 TEST(Printing, ClusterKeepsAtMost64ExtraCodePoints) {
   TerminalFixture f(10, 3);
   std::string text = "e";
