@@ -282,6 +282,20 @@ TEST(StreamDispatch, DecalnKeepsColoursDropsFlags) {
   EXPECT_TRUE(host.terminal.verify(&problem)) << problem;
 }
 
+TEST(StreamDispatch, FullResetThroughTheStream) {
+  StreamHost host;
+  host.feed("abc\x1b[?25l\x1b[1m\x1b[5;10r\x1b[?1049hx\x1b[1$}\x1b[>4;2m\x1b" "c");
+  EXPECT_EQ(host.text(), "");
+  EXPECT_TRUE(host.terminal.mode(Mode::cursor_visible));
+  EXPECT_EQ(host.terminal.active, host.terminal.primary);
+  EXPECT_TRUE(host.cursor().style.isDefault());
+  EXPECT_EQ(host.terminal.scrolling_region, (ScrollingRegion{0, 23, 0, 79}));
+  EXPECT_EQ(host.terminal.flags.modify_other_keys_2, 0u);
+  host.feed("shown");
+  EXPECT_EQ(host.text(), "shown");
+  EXPECT_EQ(host.events, (std::vector<std::string>{"progress 0", "status 5 ", "full_reset"}));
+}
+
 TEST(StreamDispatch, WarnOnceTableIsShared) {
   StreamHost host;
   // 0x17 as a C0 byte and CSI 23 t share the key 23.
