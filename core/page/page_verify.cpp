@@ -1,6 +1,7 @@
 // Invariant checks for tests and debugging: every reference a cell holds is
 // accounted for in the page's stores, and nothing else is.
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/page/page.h"
@@ -19,6 +20,11 @@ bool broken(std::string* problem, const char* format, unsigned long long a = 0, 
   return false;
 }
 
+// Whether `len` bytes are all zero, without a per-word loop.
+bool allZero(const std::uint8_t* p, std::size_t len) {
+  return len == 0 || (p[0] == 0 && std::memcmp(p, p + 1, len - 1) == 0);
+}
+
 }  // namespace
 
 bool Page::verify(std::string* problem, ExtraRefs extra) const {
@@ -32,7 +38,7 @@ bool Page::verify(std::string* problem, ExtraRefs extra) const {
   std::uint64_t hyperlink_cells = 0;
 
   // Rows rotate, so their cells are any permutation of the cell rows.
-  std::vector<bool> cells_taken(capacity.rows, false);
+  std::vector<std::uint8_t> cells_taken(capacity.rows, 0);
   const std::uint64_t row_bytes = 8ull * capacity.cols;
   for (std::size_t y = 0; y < capacity.rows; ++y) {
     const Row* row = getRow(y);
@@ -42,19 +48,19 @@ bool Page::verify(std::string* problem, ExtraRefs extra) const {
         cells_taken[index]) {
       return broken(problem, "row %llu cells offset %llu", y, row->cells);
     }
-    cells_taken[index] = true;
+    cells_taken[index] = 1;
     const Cell* cs = getCells(row);
     if (y >= size.rows) {
       Row blank;
       blank.cells = row->cells;
       if (row->raw() != blank.raw()) return broken(problem, "unused row %llu has flags", y);
-      for (std::size_t x = 0; x < capacity.cols; ++x) {
-        if (!cs[x].isZero()) return broken(problem, "unused row %llu cell %llu not zero", y, x);
+      if (!allZero(reinterpret_cast<const std::uint8_t*>(cs), 8ull * capacity.cols)) {
+        return broken(problem, "unused row %llu has cells that are not zero", y);
       }
       continue;
     }
-    for (std::size_t x = size.cols; x < capacity.cols; ++x) {
-      if (!cs[x].isZero()) return broken(problem, "row %llu cell %llu beyond size.cols not zero", y, x);
+    if (!allZero(reinterpret_cast<const std::uint8_t*>(cs + size.cols), 8ull * (capacity.cols - size.cols))) {
+      return broken(problem, "row %llu has cells beyond size.cols that are not zero", y);
     }
     for (std::size_t x = 0; x < size.cols; ++x) {
       const Cell& c = cs[x];
