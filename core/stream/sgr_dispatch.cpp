@@ -2,7 +2,6 @@
 // family: DECSCUSR, DECSCA and XTVERSION.
 #include <algorithm>
 
-#include "core/screen/screen_log.h"
 #include "core/stream/csi_rows.h"
 
 namespace vostra {
@@ -38,8 +37,7 @@ void StreamHandler::setAttribute(const SgrAttribute& attribute) {
   if (status) return;
   s.cursor.style = saved;
   if (auto restored = s.updateCursorStyle(); !restored) {
-    logWithError(LogLevel::warning, "screen", "setAttribute error restoring old style after failure err=",
-                 restored.error());
+    logSetAttributeRestoreFailed(restored.error());
     s.cursor.style = Style{};
     (void)s.updateCursorStyle();
   }
