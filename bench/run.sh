@@ -22,7 +22,7 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 echo "Machine: $cpu, $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB," \
   "$(uname -sr), $(g++ --version | head -1); libvterm $(version libvterm-dev)," \
   "tmux $(version tmux), screen $(version screen), dtach $(version dtach);" \
-  "vostra at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'); $(date -u '+%Y-%m-%d %H:%M UTC')."
+  "vostra at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'); $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1 /proc/loadavg) at the start."
 echo
 
 if [ $quick -eq 1 ]; then
@@ -30,7 +30,7 @@ if [ $quick -eq 1 ]; then
   echo
   python3 "$root/bench/keepers/keepers.py" --vostra "$build/keeper/vostra" \
     --generator "$build/bench/workload/bench_workload_gen" --compare "$build/bench/compare/bench_compare" \
-    --size 10 --sessions 5 --attach-rounds 3
+    --size 10 --sessions 5 --attach-rounds 3 --relay-rounds 1
 else
   "$build/bench/compare/bench_compare" --size 8 --rounds 5
   echo

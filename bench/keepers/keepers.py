@@ -47,14 +47,19 @@ class BenchError(Exception):
 # ---------------------------------------------------------------- processes
 
 
-def cpu_seconds(pid):
-    """utime + stime of one process, or None when it is gone."""
+def cpu_times(pid):
+    """(user, system) CPU seconds of one process, or None when it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
     except OSError:
         return None
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    return int(fields[11]) / CLOCK_TICKS, int(fields[12]) / CLOCK_TICKS
+
+
+def cpu_seconds(pid):
+    times = cpu_times(pid)
+    return None if times is None else sum(times)
 
 
 def parent_of(pid):
@@ -390,7 +395,7 @@ def measure_relay(keeper, args, workload_file):
         # Let the client's start-up traffic settle before the clock starts.
         client.drain(timeout=1.0, quiet=0.3)
         client.bytes = 0
-        server_cpu, client_cpu = cpu_seconds(server), cpu_seconds(client.process.pid)
+        server_cpu, client_cpu = cpu_times(server), cpu_seconds(client.process.pid)
         start = time.monotonic()
         with open(fifo, "w") as go:
             go.write("go\n")
@@ -399,7 +404,8 @@ def measure_relay(keeper, args, workload_file):
         wall = time.monotonic() - start
         row = {
             "wall": wall,
-            "server_cpu": cpu_seconds(server) - server_cpu,
+            "server_user": cpu_times(server)[0] - server_cpu[0],
+            "server_cpu": cpu_seconds(server) - sum(server_cpu),
             "client_cpu": cpu_seconds(client.process.pid) - client_cpu,
             "bytes": client.bytes,
             "screen": "",
@@ -514,11 +520,12 @@ def main():
     parser.add_argument("--vostra", default=os.path.join(build, "keeper", "vostra"))
     parser.add_argument("--generator", default=os.path.join(build, "bench", "workload", "bench_workload_gen"))
     parser.add_argument("--compare", default=os.path.join(build, "bench", "compare", "bench_compare"))
-    parser.add_argument("--size", default="100", help="relay workload size in MiB (default 100)")
+    parser.add_argument("--size", type=int, default=100, help="relay workload size in MB (default 100)")
     parser.add_argument("--workload", default="ascii_logs", help="relay workload (default ascii_logs)")
     parser.add_argument("--keepers", default=",".join(KEEPERS))
     parser.add_argument("--only", default="relay,attach,memory", help="which measurements")
     parser.add_argument("--sessions", type=int, default=20)
+    parser.add_argument("--relay-rounds", type=int, default=3)
     parser.add_argument("--attach-rounds", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds allowed for one relay")
     args = parser.parse_args()
@@ -543,7 +550,7 @@ def main():
     try:
         relay_file = os.path.join(workdir, f"{args.workload}.bin")
         fill_file = os.path.join(workdir, "fill.bin")
-        subprocess.run([args.generator, args.workload, f"{args.size}M", "1", relay_file], check=True)
+        subprocess.run([args.generator, args.workload, str(args.size * 1000000), "1", relay_file], check=True)
         subprocess.run([args.generator, "ascii_logs", "2M", "2", fill_file], check=True)
         history = vostra_history_lines(args, workdir, fill_file) if "vostra" in keepers else 2000
         relay_size = os.path.getsize(relay_file)
@@ -559,19 +566,35 @@ def main():
 
         if "relay" in only:
             print(f"Relay: `cat` of {relay_size / 1e6:.0f} MB of {args.workload} to one attached client on a "
-                  f"{COLS}x{ROWS} pseudo-terminal, until a sentinel after it arrives.\n")
-            print("| keeper | wall s | MB/s | server CPU s | client CPU s | bytes to client | final screen |")
+                  f"{COLS}x{ROWS} pseudo-terminal, until a sentinel after it arrives; median of "
+                  f"{args.relay_rounds} rounds, the keepers alternating.\n")
+            rows = {name: [] for name in keepers}
+            for round_index in range(args.relay_rounds):
+                order = keepers if round_index % 2 == 0 else list(reversed(keepers))
+                for name in order:
+                    row = run(name, measure_relay, relay_file)
+                    if row is not None:
+                        rows[name].append(row)
+            print("| keeper | wall s | MB/s | server CPU s (user) | client CPU s | bytes to client | final screen |")
             print("|---|---:|---:|---:|---:|---:|---|")
             for name in keepers:
-                row = run(name, measure_relay, relay_file)
-                if row is None:
+                if not rows[name]:
                     print(f"| {name} | failed | | | | | |")
-                else:
-                    print(f"| {name} | {row['wall']:.2f} | {relay_size / row['wall'] / 1e6:.0f} | "
-                          f"{row['server_cpu']:.2f} | {row['client_cpu']:.2f} | {row['bytes']:,} | "
-                          f"{row['screen'] or 'n/a'} |")
-                sys.stdout.flush()
+                    continue
+                wall = statistics.median(r["wall"] for r in rows[name])
+                server = statistics.median(r["server_cpu"] for r in rows[name])
+                user = statistics.median(r["server_user"] for r in rows[name])
+                client = statistics.median(r["client_cpu"] for r in rows[name])
+                delivered = statistics.median(r["bytes"] for r in rows[name])
+                screens = {r["screen"] for r in rows[name]}
+                screen = "**wrong**" if "**wrong**" in screens else (screens.pop() or "n/a")
+                failed = args.relay_rounds - len(rows[name])
+                if failed:
+                    screen += f" ({failed} failed)"
+                print(f"| {name} | {wall:.2f} | {relay_size / wall / 1e6:.0f} | {server:.2f} ({user:.2f}) | "
+                      f"{client:.2f} | {delivered:,.0f} | {screen} |")
             print()
+            sys.stdout.flush()
 
         if "attach" in only:
             print(f"Attach to a session with a full history ({history:,} lines of {COLS} columns: vostra's 1 MiB), "
