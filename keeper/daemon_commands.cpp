@@ -1,5 +1,6 @@
 #include "keeper/daemon_commands.h"
 
+#include "keeper/capture_pane.h"
 #include "keeper/send_keys.h"
 #include "keeper/session_daemon.h"
 
@@ -9,6 +10,7 @@ namespace {
 
 constexpr DaemonCommandEntry kDaemonCommands[] = {
     {"send-keys", sendKeysCommand},
+    {"capture-pane", capturePaneCommand},
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 namespace vostra {
 
+struct Terminal;
+
 // A repaint of the session for an attaching client.
 struct ReplayRendering {
   ByteBuffer bytes;
@@ -35,20 +37,13 @@ class SessionEmulator {
   virtual std::optional<ReplayRendering> renderReplay(bool scrollback) = 0;
   // The keyboard modes the command has set.
   virtual KeyEncodeOptions keyEncodeOptions() const = 0;
+  // The session's screen and history, for capture-pane; none when the
+  // emulator keeps no screen.
+  virtual const Terminal* terminal() const { return nullptr; }
 };
 
-// Keeps no screen: every replay is an empty repaint, keys use the modes of a
-// fresh terminal.
-class PassThroughEmulator final : public SessionEmulator {
- public:
-  void feed(std::span<const std::uint8_t>) override {}
-  bool resize(std::uint16_t, std::uint16_t) override { return true; }
-  bool replayCaptureValid() const override { return true; }
-  std::optional<ReplayRendering> renderReplay(bool) override { return ReplayRendering{ByteBuffer(), true}; }
-  KeyEncodeOptions keyEncodeOptions() const override { return kDefaultTerminalKeyOptions; }
-};
-
-// The session's emulator at the given size; nullptr when it cannot be made
+// The session's emulator at the given size: a Terminal with a bounded
+// scrollback fed through the session Stream; nullptr when it cannot be made
 // (the daemon then runs without one).
 std::unique_ptr<SessionEmulator> makeSessionEmulator(std::uint16_t cols, std::uint16_t rows);
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "harness.h"
-#include "keeper/session_emulator.h"
 
 namespace vostra {
 namespace {
@@ -90,16 +89,6 @@ TEST(SendKeys, Options) {
   }
 }
 
-// Whether the session's emulator tracks the keyboard modes the command sets
-// (the pass-through emulator does not).
-bool emulatorFollowsModes() {
-  auto emulator = makeSessionEmulator(80, 24);
-  if (!emulator) return false;
-  const std::string set = "\x1b[?1h";
-  emulator->feed({reinterpret_cast<const std::uint8_t*>(set.data()), set.size()});
-  return emulator->keyEncodeOptions().cursor_keys;
-}
-
 struct CatSession {
   CatSession() : path(dir / "s"), client({path, "--", "sh", "-c", "read x; stty raw -echo; echo ready; exec cat -vT"}) {
     EXPECT_TRUE(test::startCommand(client));
@@ -138,7 +127,6 @@ TEST(SendKeysEndToEnd, TypesIntoTheSession) {
 }
 
 TEST(SendKeysEndToEnd, FollowsModesTheCommandSets) {
-  if (!emulatorFollowsModes()) GTEST_SKIP() << "the session emulator keeps no terminal modes";
   test::TempDir dir;
   std::string path = dir / "s";
   // The command sets a mode, then shows what it reads.

@@ -118,9 +118,11 @@ TEST(Session, LongSocketPathsGoThroughTheDirectory) {
   EXPECT_EQ(modeOf(path), static_cast<mode_t>(S_IFSOCK | 0600));
   EXPECT_TRUE(test::daemonPid(path));
   // One-shot clients reach it too.
-  test::RunResult r = test::runVostra({"capture-pane", path});
-  EXPECT_EQ(r.err, V + ": unknown command 'capture-pane'\n");
-  EXPECT_EQ(r.status, 1);
+  // Row 0 holds the echo of the line that started the command.
+  test::RunResult r = test::runVostra({"capture-pane", path, "-S1", "-E1"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "long\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(Session, CommandThatCannotRunLeavesNothing) {
