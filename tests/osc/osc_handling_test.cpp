@@ -182,7 +182,6 @@ std::vector<Case> acceptanceCases() {
 class OscAcceptance : public ::testing::TestWithParam<Feed> {};
 
 TEST_P(OscAcceptance, CommandsTakeEffect) {
-  VOSTRA_SKIP_UNLESS_FEED_READY(GetParam());
   for (const Case& c : acceptanceCases()) {
     SCOPED_TRACE(std::string(c.name) + " input " + escapedBytes(c.input.substr(0, 80)));
     OscHarness h(GetParam());
@@ -221,7 +220,6 @@ TEST(OscTitleUtf8, OnlyWellFormedTitlesAreStored) {
 class OscColors : public ::testing::TestWithParam<Feed> {};
 
 TEST_P(OscColors, ResetsRestoreDefaults) {
-  VOSTRA_SKIP_UNLESS_FEED_READY(GetParam());
   const Palette& defaults = defaultPalette();
   struct ResetCase {
     const char* input;
@@ -258,7 +256,6 @@ TEST_P(OscColors, ResetsRestoreDefaults) {
 }
 
 TEST_P(OscColors, DynamicColorsSetResetAndQuery) {
-  VOSTRA_SKIP_UNLESS_FEED_READY(GetParam());
   struct DynamicCase {
     const char* input;
     std::vector<std::string> writes;
@@ -285,7 +282,6 @@ TEST_P(OscColors, DynamicColorsSetResetAndQuery) {
 }
 
 TEST_P(OscColors, ConfiguredDefaultsAnswerQueries) {
-  VOSTRA_SKIP_UNLESS_FEED_READY(GetParam());
   HarnessSettings settings;
   settings.options.colors.foreground.default_ = RGB{1, 2, 3};
   settings.options.colors.cursor_color.default_ = RGB{4, 5, 6};
@@ -297,7 +293,6 @@ TEST_P(OscColors, ConfiguredDefaultsAnswerQueries) {
 }
 
 TEST_P(OscColors, WithoutWriteCallbackChangesStillApply) {
-  VOSTRA_SKIP_UNLESS_FEED_READY(GetParam());
   HarnessSettings settings;
   settings.callbacks = false;
   OscHarness h(GetParam(), settings);
@@ -362,7 +357,6 @@ TEST(OscHyperlinkMemory, StartFailureSetsActionError) {
 class OscPrompts : public ::testing::TestWithParam<Feed> {};
 
 TEST_P(OscPrompts, MarksAndOptions) {
-  VOSTRA_SKIP_UNLESS_FEED_READY(GetParam());
   struct PromptCase {
     const char* input;
     PromptRedraw redraw;
@@ -406,7 +400,6 @@ TEST_P(OscPrompts, MarksAndOptions) {
 }
 
 TEST_P(OscPrompts, InputLineEndsAtLineFeed) {
-  VOSTRA_SKIP_UNLESS_FEED_READY(GetParam());
   // B: a line feed in the input continues the prompt; I: it ends the input.
   OscHarness b(GetParam());
   b.feed("\x1b]133;A\x07$ \x1b]133;B\x07" "a\r\n");
@@ -419,7 +412,6 @@ TEST_P(OscPrompts, InputLineEndsAtLineFeed) {
 }
 
 TEST_P(OscPrompts, LFreshLineOnlyWhenNeeded) {
-  VOSTRA_SKIP_UNLESS_FEED_READY(GetParam());
   OscHarness h(GetParam());
   h.feed("\x1b]133;L\x07");
   EXPECT_EQ(h.terminal.active->cursor.y, 0);
@@ -430,7 +422,6 @@ TEST_P(OscPrompts, LFreshLineOnlyWhenNeeded) {
 }
 
 TEST_P(OscPrompts, EventsCarryKindCommandLineAndExitCode) {
-  VOSTRA_SKIP_UNLESS_FEED_READY(GetParam());
   struct EventCase {
     const char* input;
     const char* event;
@@ -494,7 +485,7 @@ TEST(OscPromptMemory, CommandLineBufferFailure) {
 
 // Random mixes of OSC strings, text and terminators leave the same Terminal
 // state and the same replies whether the strings arrive as runs or byte by
-// byte (and, once it routes, through the real stream).
+// byte, through the real stream or not.
 TEST(OscDifferential, RunsMatchBytes) {
   const std::vector<std::string> pieces = {
       "\x1b]2;t\xc3\xa9tle", "\x1b]7;file://h/x", "\x1b]8;id=q;http://q", "\x1b]8;;", "\x1b]22;wait",
@@ -503,8 +494,7 @@ TEST(OscDifferential, RunsMatchBytes) {
       "\x18", "\x1b]4;", "\x1b]133;", ";", "x",
   };
   std::mt19937 random(11);
-  std::vector<Feed> feeds = {Feed::osc_bytes};
-  if (testing::streamRoutesOsc()) feeds.insert(feeds.end(), {Feed::stream_slices, Feed::stream_bytes});
+  const Feed feeds[] = {Feed::osc_bytes, Feed::stream_slices, Feed::stream_bytes};
   for (int round = 0; round < 200; ++round) {
     std::string input;
     const int count = 1 + static_cast<int>(random() % 12);

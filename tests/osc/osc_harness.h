@@ -1,8 +1,7 @@
 // A real Terminal with recording host callbacks, fed OSC strings in one of
 // four ways: through the real Stream (bulk or byte by byte), or through the
 // real OscParser and oscDispatch with a small driver of our own (runs or byte
-// by byte). The stream ways are used once the stream hands its OSC commands
-// to core/osc; streamRoutesOsc() tells.
+// by byte), which keeps the handling testable apart from the stream.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -181,24 +180,6 @@ class OscHarness {
   Feed feed_;
   State state_ = State::ground;
 };
-
-// Whether the real Stream hands its OSC commands to core/osc: OSC 22 is
-// handled nowhere else.
-inline bool streamRoutesOsc() {
-  static const bool routes = [] {
-    OscHarness probe(Feed::stream_slices);
-    probe.feed("\x1b]22;hand\x07");
-    return probe.terminal.mouse_shape != kMouseShapeText;
-  }();
-  return routes;
-}
-
-// For parameterised suites: skips the stream feeds until the stream routes.
-#define VOSTRA_SKIP_UNLESS_FEED_READY(feed)                                                 \
-  do {                                                                                       \
-    if (((feed) == ::vostra::testing::Feed::stream_slices || (feed) == ::vostra::testing::Feed::stream_bytes) && !::vostra::testing::streamRoutesOsc()) \
-      GTEST_SKIP() << "the stream does not hand OSC commands to core/osc yet";               \
-  } while (0)
 
 inline std::string feedTestName(const ::testing::TestParamInfo<Feed>& param) { return feedName(param.param); }
 
