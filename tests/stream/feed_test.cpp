@@ -152,10 +152,24 @@ TEST(ApcRouting, PayloadLimits) {
     EXPECT_EQ(over.log, std::vector<std::string>{"warning(terminal_apc): glyph protocol error: OutOfMemory"});
     EXPECT_EQ(over.stream.handler.apc.state, ApcState::inactive);
   }
-  StreamHost kitty;
-  kitty.stream.handler.apc.max_kitty_bytes = 16;
-  kitty.feed("\x1b_Ga=t;" + std::string(17, 'A') + "\x1b\\");
-  EXPECT_EQ(kitty.log, std::vector<std::string>{"warning(terminal_apc): kitty graphics protocol error: OutOfMemory"});
+  // SOS and PM strings are identified like APC strings; a disabled protocol
+  // drops its strings without a word.
+  for (const char* intro : {"\x1b_", "\x1bX", "\x1b^"}) {
+    for (bool bytewise : {false, true}) {
+      StreamHost kitty;
+      kitty.stream.handler.apc.max_kitty_bytes = 16;
+      const std::string input = intro + std::string("Ga=t;") + std::string(17, 'A') + "\x1b\\";
+      bytewise ? kitty.feedBytewise(input) : kitty.feed(input);
+      EXPECT_EQ(kitty.log,
+                std::vector<std::string>{"warning(terminal_apc): kitty graphics protocol error: OutOfMemory"})
+          << escaped(input);
+    }
+  }
+  StreamHost disabled;
+  disabled.stream.handler.apc.kitty_enabled = false;
+  disabled.stream.handler.apc.max_kitty_bytes = 16;
+  disabled.feed("\x1b_Ga=t;" + std::string(17, 'A') + "\x1b\\");
+  EXPECT_TRUE(disabled.log.empty());
 }
 
 TEST(ApcRouting, PutSliceStopsAtStopBytes) {
