@@ -60,16 +60,16 @@ void closeProxyConnTimeout(const std::shared_ptr<Conn>& conn, Duration wait) {
 
 std::shared_ptr<idlePacketConn> idlePacketConn::make(std::shared_ptr<ConnPacketConn> inner, Duration timeout) {
   auto conn = std::make_shared<idlePacketConn>(std::move(inner), timeout);
-  std::weak_ptr<idlePacketConn> weak = conn;
   std::lock_guard lock(conn->mu_);
   conn->deadline_ = Clock::now() + timeout;
-  conn->timer_ = Timer::afterFunc(timeout, [weak] {
-    if (auto self = weak.lock()) self->checkIdle();
-  });
+  // The timer keeps the flow until it is closed: a flow its owner dropped
+  // must still close once idle, or the stack would keep it for good.
+  conn->timer_ = Timer::afterFunc(timeout, [conn] { conn->checkIdle(); });
   return conn;
 }
 
 void idlePacketConn::checkIdle() {
+  std::shared_ptr<Timer> timer;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -79,6 +79,7 @@ void idlePacketConn::checkIdle() {
       return;
     }
     closed_ = true;
+    timer = std::move(timer_);  // lets go of the flow
   }
   inner_->Close();
 }
@@ -115,11 +116,13 @@ Result<std::size_t> idlePacketConn::WriteTo(std::span<const std::uint8_t> data, 
 }
 
 Error idlePacketConn::Close() {
+  std::shared_ptr<Timer> timer;
   {
     std::lock_guard lock(mu_);
     if (closed_) return errClosed();
     closed_ = true;
     timer_->stop();
+    timer = std::move(timer_);  // lets go of the flow
   }
   return inner_->Close();
 }

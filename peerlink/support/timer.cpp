@@ -56,11 +56,12 @@ class TimerThread {
       }
       Entry entry = std::move(first->second);
       queue_.erase(first);
-      std::shared_ptr<Timer> timer = std::move(entry.timer);
-      if ( timer->generation_ != entry.generation || !timer->pending_) continue;
-      timer->pending_ = false;
+      const bool fire = entry.timer->generation_ == entry.generation && entry.timer->pending_;
+      if (fire) entry.timer->pending_ = false;
       lock.unlock();
-      timer->fn_();
+      if (fire) entry.timer->fn_();
+      // What the function holds may be freed here, never under the lock.
+      entry.timer.reset();
       lock.lock();
     }
   }

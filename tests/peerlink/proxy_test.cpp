@@ -314,5 +314,15 @@ TEST(IdlePacketConn, SecondCloseReturnsTheClosedError) {
   EXPECT_EQ(inner->closes, 1);
 }
 
+// A handler that drops its flow without closing it still frees the flow
+// once it has been idle, so the stack can take new datagrams of that pair.
+TEST(IdlePacketConn, DroppedFlowIsClosedWhenIdle) {
+  auto inner = std::make_shared<FakePacketConn>();
+  newIdlePacketConn(inner, 100ms).reset();
+  const auto until = Clock::now() + 2s;
+  while (!inner->isClosed() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(inner->isClosed());
+}
+
 }  // namespace
 }  // namespace murkel
