@@ -141,6 +141,17 @@ void TCPConn::onSegment(const Packet& packet) {
     return;
   }
   if (!packet.payload.empty() && !rxEnded_) {
+    if (rx_.size() - rxOffset_ + packet.payload.size() > receiveWindow) {
+      // The peer ignores the window: reset rather than buffer without end.
+      rx_.clear();
+      rxOffset_ = 0;
+      reset_ = true;
+      sendLocked(flagRST);
+      setStateLocked(stateClose);
+      lock.unlock();
+      stack_->forget(protoTCP, local_, remote_);
+      return;
+    }
     rx_.append(packet.payload.begin(), packet.payload.end());
     changed_.notify_all();
   }

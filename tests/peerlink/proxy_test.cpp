@@ -224,6 +224,27 @@ TEST(Stack, ClosedConnectionAcknowledgesThePeersFin) {
   EXPECT_TRUE(after.error().is(ErrorKind::EndOfFile)) << after.error().text();
 }
 
+// A peer that sends past the receive window is reset instead of filling
+// the node's memory.
+TEST(Stack, DataPastTheWindowResetsTheConnection) {
+  StackPair pair;
+  auto [client, serverSide] = pair.connect();
+  std::string host, port, error;
+  ASSERT_TRUE(splitHostPort(client->LocalAddr(), host, port, error)) << error;
+  const AddrPort from{*IPAddr::parse(host), static_cast<std::uint16_t>(std::stoi(port))};
+  const std::vector<std::uint8_t> segment(16 * 1024, 'x');
+  for (int i = 0; i < 65; ++i) {  // 1,064,960 bytes, nothing read: past the 1 MiB window
+    pair.server->deliver(Packet{overlay::protoTCP, from, AddrPort{pair.serverAddr, 80}, 0, segment});
+  }
+  std::uint8_t buffer[16];
+  auto read = serverSide->Read(buffer);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().is(ErrorKind::Reset)) << read.error().text();
+  auto peer = client->Read(buffer);
+  ASSERT_FALSE(peer);
+  EXPECT_TRUE(peer.error().is(ErrorKind::Reset)) << peer.error().text();
+}
+
 // A packet connection whose reads and writes succeed or fail on demand.
 class FakePacketConn : public ConnPacketConn {
  public:
