@@ -138,5 +138,26 @@ TEST(RandomOperations, PagesStayConsistent) {
   }
 }
 
+TEST(RandomOperations, TallScreensAcrossPages) {
+  // 200 columns hold 238 rows per page: these screens span two pages, so
+  // the operations move rows, styles, links and clusters across a boundary.
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed * 1000003u);
+    TerminalFixture f(200, 300, rng() % 2 ? std::optional<std::uint64_t>(0) : std::nullopt);
+    for (int step = 0; step < 600; ++step) {
+      if (step % 50 == 0) f.t.setCursorPos(230 + rng() % 15, 1 + rng() % 200);
+      randomOperation(f.t, rng);
+      if (f.t.cols != 200 || f.t.rows != 300) {
+        ASSERT_TRUE(f.t.resize(cAllocator(), ResizeRequest{std::nullopt, 200, 300}));
+      }
+      if (step % 20 == 0) {
+        std::string problem;
+        ASSERT_TRUE(f.t.verify(&problem)) << "seed " << seed << " step " << step << ": " << problem;
+      }
+    }
+    f.expectValid();
+  }
+}
+
 }  // namespace
 }  // namespace vostra

@@ -7,19 +7,28 @@
 namespace vostra {
 namespace {
 
+// "r12" from "r" and 12 (built by appending, which keeps GCC 12's string
+// warnings quiet in optimised builds).
+std::string withPrefix(std::string_view prefix, long long value) {
+  std::string out(prefix);
+  out.append(std::to_string(value));
+  return out;
+}
+
+
 using testing::TerminalFixture;
 
 // Row r of a 24-row screen holds "r<number>".
 void fillRows(TerminalFixture& f) {
   for (int r = 0; r < f.t.rows; ++r) {
     f.t.setCursorPos(r + 1, 1);
-    f.feed("r" + std::to_string(r));
+    f.feed(withPrefix("r", r));
   }
 }
 
 std::vector<std::string> numbered(int from, int to) {
   std::vector<std::string> out;
-  for (int r = from; r <= to; ++r) out.push_back("r" + std::to_string(r));
+  for (int r = from; r <= to; ++r) out.push_back(withPrefix("r", r));
   return out;
 }
 
@@ -217,13 +226,13 @@ TEST(Scrolling, ManyLineFeedsWithStylesAcrossPages) {
   for (int i = 0; i < 2000; ++i) {
     f.cursor().style.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(i % 7 + 1));
     ASSERT_TRUE(f.screen().updateCursorStyle());
-    f.feed("line " + std::to_string(i) + "\r\n");
+    f.feed(withPrefix("line ", i) + "\r\n");
   }
   f.expectValid();
   f.t.setTopAndBottomMargin(2, 29);
   for (int i = 0; i < 700; ++i) {
     f.t.setCursorPos(29, 1);
-    f.feed("x" + std::to_string(i));
+    f.feed(withPrefix("x", i));
     ASSERT_TRUE(f.t.index());
     if (i % 97 == 0) f.t.insertLines(3);
     if (i % 89 == 0) f.t.deleteLines(2);
@@ -239,7 +248,7 @@ TEST(Scrolling, RegionFromTheTopAcrossPagesKeepsTheRowsBelow) {
     f.t.setCursorPos(r + 1, 1);
     f.cursor().style.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(r % 5));
     ASSERT_TRUE(f.screen().updateCursorStyle());
-    f.feed("row " + std::to_string(r) + (r % 3 == 0 ? " e\u0301" : ""));
+    f.feed(withPrefix("row ", r) + (r % 3 == 0 ? " e\u0301" : ""));
   }
   f.cursor().style = Style{};
   ASSERT_TRUE(f.screen().updateCursorStyle());

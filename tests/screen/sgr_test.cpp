@@ -8,6 +8,15 @@
 namespace vostra {
 namespace {
 
+// "r12" from "r" and 12 (built by appending, which keeps GCC 12's string
+// warnings quiet in optimised builds).
+std::string withPrefix(std::string_view prefix, long long value) {
+  std::string out(prefix);
+  out.append(std::to_string(value));
+  return out;
+}
+
+
 // Parses "1:2;3"-style text the way the stream hands the parameters over.
 std::vector<SgrAttribute> parse(const std::string& text, std::vector<std::uint16_t>& storage) {
   storage.clear();
@@ -38,12 +47,13 @@ std::string describe(const SgrAttribute& a) {
   std::string s = std::to_string(static_cast<int>(a.kind));
   switch (a.kind) {
     case SgrAttributeKind::underline:
-      s += "/u" + std::to_string(static_cast<int>(a.underline));
+      s += withPrefix("/u", static_cast<int>(a.underline));
       break;
     case SgrAttributeKind::underline_color:
     case SgrAttributeKind::direct_color_fg:
     case SgrAttributeKind::direct_color_bg:
-      s += "/" + std::to_string(a.rgb.r) + "," + std::to_string(a.rgb.g) + "," + std::to_string(a.rgb.b);
+      s.append(withPrefix("/", a.rgb.r)).append(withPrefix(",", a.rgb.g));
+      s.append(withPrefix(",", a.rgb.b));
       break;
     case SgrAttributeKind::underline_color_256:
     case SgrAttributeKind::fg_8:
@@ -52,10 +62,10 @@ std::string describe(const SgrAttribute& a) {
     case SgrAttributeKind::bright_bg_8:
     case SgrAttributeKind::fg_256:
     case SgrAttributeKind::bg_256:
-      s += "/" + std::to_string(a.index);
+      s += withPrefix("/", a.index);
       break;
     case SgrAttributeKind::unknown:
-      s += "/" + std::to_string(a.partial.size());
+      s += withPrefix("/", a.partial.size());
       break;
     default:
       break;
@@ -65,11 +75,28 @@ std::string describe(const SgrAttribute& a) {
 
 std::string describeAll(const std::vector<SgrAttribute>& attributes) {
   std::string s;
-  for (const auto& a : attributes) s += (s.empty() ? "" : " ") + describe(a);
+  for (const auto& a : attributes) {
+    if (!s.empty()) s.push_back(' ');
+    s.append(describe(a));
+  }
   return s;
 }
 
-std::string k(SgrAttributeKind kind) { return std::to_string(static_cast<int>(kind)); }
+// The description of one attribute: its kind's number, then its payload.
+std::string k(SgrAttributeKind kind, std::string_view payload = "") {
+  std::string out = std::to_string(static_cast<int>(kind));
+  out.append(payload);
+  return out;
+}
+
+std::string seq(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(part);
+  }
+  return out;
+}
 
 TEST(Sgr, ParameterTable) {
   using K = SgrAttributeKind;
@@ -80,40 +107,39 @@ TEST(Sgr, ParameterTable) {
   const Case cases[] = {
       {"", k(K::unset)},
       {"0", k(K::unset)},
-      {"1;31", k(K::bold) + " " + k(K::fg_8) + "/1"},
-      {"97", k(K::bright_fg_8) + "/15"},
-      {"100", k(K::bright_bg_8) + "/8"},
-      {"38;5;196", k(K::fg_256) + "/196"},
-      {"38;5;300", k(K::fg_256) + "/44"},
-      {"38;5", k(K::unknown) + "/2"},
-      {"38", k(K::unknown) + "/1"},
-      {"38;2;10;20;30", k(K::direct_color_fg) + "/10,20,30"},
-      {"38:2:10:20:30", k(K::direct_color_fg) + "/10,20,30"},
-      {"38:2::10:20:30", k(K::direct_color_fg) + "/10,20,30"},
-      {"38:2:10:20", k(K::unknown) + "/4"},
-      {"38;2;10;20", k(K::unknown) + "/4"},
-      {"48;2;1;2;3;1", k(K::direct_color_bg) + "/1,2,3 " + k(K::bold)},
-      {"4:3", k(K::underline) + "/u3"},
-      {"4:9", k(K::underline) + "/u1"},
-      {"4", k(K::underline) + "/u1"},
-      {"21", k(K::underline) + "/u2"},
-      {"24", k(K::underline) + "/u0"},
-      {"4:1:2", k(K::unknown) + "/3"},
-      {"58;5;4", k(K::underline_color_256) + "/4"},
-      {"58:2::1:2:3", k(K::underline_color) + "/1,2,3"},
+      {"1;31", seq({k(K::bold), k(K::fg_8, "/1")})},
+      {"97", k(K::bright_fg_8, "/15")},
+      {"100", k(K::bright_bg_8, "/8")},
+      {"38;5;196", k(K::fg_256, "/196")},
+      {"38;5;300", k(K::fg_256, "/44")},
+      {"38;5", k(K::unknown, "/2")},
+      {"38", k(K::unknown, "/1")},
+      {"38;2;10;20;30", k(K::direct_color_fg, "/10,20,30")},
+      {"38:2:10:20:30", k(K::direct_color_fg, "/10,20,30")},
+      {"38:2::10:20:30", k(K::direct_color_fg, "/10,20,30")},
+      {"38:2:10:20", k(K::unknown, "/4")},
+      {"38;2;10;20", k(K::unknown, "/4")},
+      {"48;2;1;2;3;1", seq({k(K::direct_color_bg, "/1,2,3"), k(K::bold)})},
+      {"4:3", k(K::underline, "/u3")},
+      {"4:9", k(K::underline, "/u1")},
+      {"4", k(K::underline, "/u1")},
+      {"21", k(K::underline, "/u2")},
+      {"24", k(K::underline, "/u0")},
+      {"4:1:2", k(K::unknown, "/3")},
+      {"58;5;4", k(K::underline_color_256, "/4")},
+      {"58:2::1:2:3", k(K::underline_color, "/1,2,3")},
       {"59", k(K::reset_underline_color)},
-      {"1:2;3", k(K::unknown) + "/2 " + k(K::italic)},
-      {"10", k(K::unknown) + "/1"},
-      {"26;99;1", k(K::unknown) + "/1 " + k(K::unknown) + "/1 " + k(K::bold)},
-      {"5;6;7;8;9", k(K::blink) + " " + k(K::blink) + " " + k(K::inverse) + " " + k(K::invisible) + " " +
-                        k(K::strikethrough)},
-      {"30;37;40;47;90;107", k(K::fg_8) + "/0 " + k(K::fg_8) + "/7 " + k(K::bg_8) + "/0 " + k(K::bg_8) +
-                                 "/7 " + k(K::bright_fg_8) + "/8 " + k(K::bright_bg_8) + "/15"},
+      {"1:2;3", seq({k(K::unknown, "/2"), k(K::italic)})},
+      {"10", k(K::unknown, "/1")},
+      {"26;99;1", seq({k(K::unknown, "/1"), k(K::unknown, "/1"), k(K::bold)})},
+      {"5;6;7;8;9", seq({k(K::blink), k(K::blink), k(K::inverse), k(K::invisible), k(K::strikethrough)})},
+      {"30;37;40;47;90;107", seq({k(K::fg_8, "/0"), k(K::fg_8, "/7"), k(K::bg_8, "/0"), k(K::bg_8, "/7"),
+                                  k(K::bright_fg_8, "/8"), k(K::bright_bg_8, "/15")})},
       // A colour form that is not understood must not leak its
       // sub-parameters as attributes of their own.
-      {"38;5", k(K::unknown) + "/2"},
-      {"38;2;10;20", k(K::unknown) + "/4"},
-      {"38;7;1", k(K::unknown) + "/3"},
+      {"38;5", k(K::unknown, "/2")},
+      {"38;2;10;20", k(K::unknown, "/4")},
+      {"38;7;1", k(K::unknown, "/3")},
   };
   for (const Case& c : cases) {
     std::vector<std::uint16_t> storage;
