@@ -270,6 +270,7 @@ Error TCPConn::CloseWrite() {
 }
 
 Error TCPConn::Close() {
+  bool awaitingPeerFin;
   {
     std::lock_guard lock(mu_);
     if (closed_) return errClosed();
@@ -279,8 +280,9 @@ Error TCPConn::Close() {
       sendLocked(flagFIN);
     }
     setStateLocked(stateClose);
+    awaitingPeerFin = finSent_ && !rxEnded_;
   }
-  stack_->forgetClosed(local_, remote_, finSent_ && !rxEnded_);
+  stack_->forgetClosed(local_, remote_, awaitingPeerFin);
   return {};
 }
 
