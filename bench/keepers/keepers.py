@@ -130,6 +130,26 @@ def kill_pid(pid, sig=signal.SIGTERM):
         pass
 
 
+def alive(pid):
+    """True while `pid` runs (a zombie counts as gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def make_sure_ended(pid, timeout=3.0):
+    """A server that outlives its polite ending gets SIGKILL."""
+    if pid is None:
+        return
+    deadline = time.monotonic() + timeout
+    while alive(pid) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    if alive(pid):
+        kill_pid(pid, signal.SIGKILL)
+
+
 class PtyClient:
     """A keeper's client on a fresh pseudo-terminal of COLS x ROWS, drained as
     fast as it writes."""
@@ -144,6 +164,7 @@ class PtyClient:
         os.close(slave)
         self.bytes = 0
         self.tail = b""
+        self.first_byte = None
         self.last_byte = self.started
 
     def drain(self, until=None, timeout=60.0, quiet=None):
@@ -170,6 +191,8 @@ class PtyClient:
             if not data:
                 return False
             self.last_byte = time.monotonic()
+            if self.first_byte is None:
+                self.first_byte = self.last_byte
             self.bytes += len(data)
             if until is not None:
                 self.tail = (self.tail + data)[-(len(until) + 4096):]
@@ -267,14 +290,14 @@ class Tmux(Keeper):
         return [self.binary, "-S", self.socket, "-f", self.config]
 
     def attached(self, session, script):
-        return PtyClient(self.base() + ["new-session", "-s", f"s{session}", script], self.env)
+        return PtyClient(self.base() + ["new-session", "-s", f"s{session}e", script], self.env)
 
     def create_detached(self, session, script, pid_file):
-        subprocess.run(self.base() + ["new-session", "-d", "-s", f"s{session}", "-x", str(COLS), "-y", str(ROWS),
+        subprocess.run(self.base() + ["new-session", "-d", "-s", f"s{session}e", "-x", str(COLS), "-y", str(ROWS),
                                       script], check=True, timeout=30, env=self.env)
 
     def attach(self, session):
-        return PtyClient(self.base() + ["attach-session", "-t", f"s{session}"], self.env)
+        return PtyClient(self.base() + ["attach-session", "-t", f"s{session}e"], self.env)
 
     def end(self, session, server_pid):
         subprocess.run(self.base() + ["kill-server"], timeout=30, env=self.env, capture_output=True)
@@ -296,21 +319,21 @@ class Screen(Keeper):
             f.write(f"startup_message off\ndefscrollback {self.history_lines}\n")
 
     def attached(self, session, script):
-        return PtyClient([self.binary, "-c", self.config, "-S", f"s{session}", "/bin/sh", "-c", script], self.env)
+        return PtyClient([self.binary, "-c", self.config, "-S", f"s{session}e", "/bin/sh", "-c", script], self.env)
 
     def create_detached(self, session, script, pid_file):
-        subprocess.run([self.binary, "-c", self.config, "-dmS", f"s{session}", "/bin/sh", "-c", script], check=True,
+        subprocess.run([self.binary, "-c", self.config, "-dmS", f"s{session}e", "/bin/sh", "-c", script], check=True,
                        timeout=30, env=self.env)
 
     def attach(self, session):
-        return PtyClient([self.binary, "-c", self.config, "-r", f"s{session}"], self.env)
+        return PtyClient([self.binary, "-c", self.config, "-r", f"s{session}e"], self.env)
 
     def detach(self, client, session):
-        subprocess.run([self.binary, "-d", f"s{session}"], timeout=30, env=self.env, capture_output=True)
+        subprocess.run([self.binary, "-d", f"s{session}e"], timeout=30, env=self.env, capture_output=True)
         client.close()
 
     def end(self, session, server_pid):
-        subprocess.run([self.binary, "-S", f"s{session}", "-X", "quit"], timeout=30, env=self.env,
+        subprocess.run([self.binary, "-S", f"s{session}e", "-X", "quit"], timeout=30, env=self.env,
                        capture_output=True)
         kill_pid(server_pid)
 
@@ -430,6 +453,7 @@ def measure_relay(keeper, args, workload_file):
             keeper.end(0, server)
         client.close()
         keeper.finish()
+        make_sure_ended(server)
 
 
 def fill_session(keeper, session, fill_file):
@@ -452,7 +476,7 @@ def cpu_settled(pid):
 def measure_attach(keeper, args, fill_file):
     server = fill_session(keeper, 0, fill_file)
     try:
-        to_sentinel, to_last = [], []
+        to_first, to_sentinel, to_last = [], [], []
         for _ in range(args.attach_rounds):
             client = keeper.attach(0)
             seen = client.drain(until=SENTINEL.encode(), timeout=30)
@@ -461,16 +485,18 @@ def measure_attach(keeper, args, fill_file):
             if not seen:
                 client.close()
                 raise BenchError(f"{keeper.name}: the repaint did not show the last line")
+            to_first.append((client.first_byte - client.started) * 1000)
             to_sentinel.append((sentinel_at - client.started) * 1000)
             to_last.append((client.last_byte - client.started) * 1000)
             repaint_bytes = client.bytes
             keeper.detach(client, 0)
             time.sleep(0.2)
-        return {"sentinel_ms": statistics.median(to_sentinel), "last_ms": statistics.median(to_last),
-                "bytes": repaint_bytes}
+        return {"first_ms": statistics.median(to_first), "sentinel_ms": statistics.median(to_sentinel),
+                "last_ms": statistics.median(to_last), "bytes": repaint_bytes}
     finally:
         keeper.end(0, server)
         keeper.finish()
+        make_sure_ended(server)
 
 
 def measure_memory(keeper, args, fill_file):
@@ -491,6 +517,8 @@ def measure_memory(keeper, args, fill_file):
         for i, pid in sessions:
             keeper.end(i, pid)
         keeper.finish()
+        for _, pid in sessions:
+            make_sure_ended(pid)
 
 
 def vostra_history_lines(args, workdir, fill_file):
@@ -504,6 +532,7 @@ def vostra_history_lines(args, workdir, fill_file):
         return max(1, result.stdout.count(b"\n") - ROWS)
     finally:
         keeper.end(99, server)
+        make_sure_ended(server)
 
 
 # ------------------------------------------------------------------- report
@@ -600,17 +629,25 @@ def main():
             print(f"Attach to a session with a full history ({history:,} lines of {COLS} columns: vostra's 1 MiB), "
                   f"median of {args.attach_rounds}; from starting the client to the last repaint byte "
                   f"(0.3 s of quiet ends it).\n")
-            print("| keeper | to last line ms | to last byte ms | repaint bytes |")
-            print("|---|---:|---:|---:|")
+            print("| keeper | to first byte ms | to last line ms | to last byte ms | repaint bytes |")
+            print("|---|---:|---:|---:|---:|")
+            starts = []
+            for _ in range(args.attach_rounds):
+                client = PtyClient(["/bin/echo", SENTINEL], dict(os.environ))
+                client.drain(until=SENTINEL.encode(), timeout=10)
+                starts.append((client.last_byte - client.started) * 1000)
+                client.close()
+            print(f"| (start-up: `echo` on a new pty) | {statistics.median(starts):.1f} | | | |")
             for name in keepers:
                 if name == "dtach":
-                    print("| dtach | n/a | n/a | nothing to repaint |")
+                    print("| dtach | n/a | n/a | n/a | nothing to repaint |")
                     continue
                 row = run(name, measure_attach, fill_file)
                 if row is None:
-                    print(f"| {name} | failed | | |")
+                    print(f"| {name} | failed | | | |")
                 else:
-                    print(f"| {name} | {row['sentinel_ms']:.1f} | {row['last_ms']:.1f} | {row['bytes']:,} |")
+                    print(f"| {name} | {row['first_ms']:.1f} | {row['sentinel_ms']:.1f} | {row['last_ms']:.1f} | "
+                          f"{row['bytes']:,} |")
                 sys.stdout.flush()
             print()
 
