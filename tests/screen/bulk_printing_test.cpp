@@ -111,6 +111,7 @@ struct StateBuilder {
 };
 
 TEST(BulkPrinting, SliceEqualsOneCodePointAtATime) {
+  testing::QuietLog quiet;
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     std::mt19937 sizes(seed);
     const auto cols = static_cast<std::uint16_t>(4 + sizes() % 20);

@@ -267,6 +267,7 @@ TEST(Printing, HyperlinkedCells) {
 }
 
 TEST(Printing, PageStoresGrowUnderTheCursor) {
+  testing::QuietLog quiet;
   // Hundreds of linked cells fill the page's hyperlink map, distinct links
   // its hyperlink set and string storage, many styles its style set, and
   // long clusters its grapheme storage: each rebuild keeps the cursor's

@@ -126,6 +126,7 @@ void randomOperation(Terminal& t, std::mt19937& rng) {
 }
 
 TEST(RandomOperations, PagesStayConsistent) {
+  testing::QuietLog quiet;
   for (std::uint32_t seed = 1; seed <= 20; ++seed) {
     std::mt19937 rng(seed);
     TerminalFixture f(static_cast<std::uint16_t>(4 + rng() % 30), static_cast<std::uint16_t>(2 + rng() % 12),
@@ -139,6 +140,7 @@ TEST(RandomOperations, PagesStayConsistent) {
 }
 
 TEST(RandomOperations, TallScreensAcrossPages) {
+  testing::QuietLog quiet;
   // 200 columns hold 238 rows per page: these screens span two pages, so
   // the operations move rows, styles, links and clusters across a boundary.
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {

@@ -130,6 +130,7 @@ void randomContent(Terminal& t, std::mt19937& rng) {
 }
 
 TEST(ReplayRoundTrip, ActiveAreaSurvivesTheReplay) {
+  testing::QuietLog quiet;
   for (std::uint32_t seed = 1; seed <= 150; ++seed) {
     std::mt19937 rng(seed);
     const auto cols = static_cast<std::uint16_t>(8 + rng() % 30);

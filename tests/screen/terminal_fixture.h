@@ -8,10 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/screen/page_formatter.h"
 #include "core/screen/terminal.h"
 
 namespace vostra::testing {
+
+// Keeps the expected warnings of random scenarios out of the test output.
+struct QuietLog {
+  QuietLog() {
+    setLogSink([](std::string_view) {});
+  }
+  ~QuietLog() { setLogSink(nullptr); }
+};
 
 inline std::vector<std::uint32_t> decodeUtf8(std::string_view s) {
   std::vector<std::uint32_t> out;
