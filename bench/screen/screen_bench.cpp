@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/screen/page_formatter.h"
 #include "core/screen/terminal.h"
 
@@ -96,7 +97,10 @@ void BM_PrintSliceEmoji(benchmark::State& state) {
   printLines(state, repeatToLine({0x1F600, 0x1F680, 0x1F389}, state.range(0) - 1, 2), true);
 }
 void BM_PrintSliceCombining(benchmark::State& state) {
+  // Clusters fill pages and grow them; their info lines are not the point.
+  setLogSink([](std::string_view) {});
   printLines(state, repeatToLine({'e', 0x0301, 'a', 0x0308, 'o'}, state.range(0) - 1, 1), true);
+  setLogSink(nullptr);
 }
 void BM_PrintSliceSgrChanges(benchmark::State& state) {
   static const Style bold = [] {
