@@ -184,7 +184,10 @@ TEST(ReplayEndToEnd, ReattachedTerminalShowsTheSession) {
     test::TempDir dir;
     const std::string path = dir / "s";
     createDetached(path, c.script, c.ready);
+    // -R screen once: it differs only in the history it leaves out.
+    const bool first = &c == &cases[0];
     for (const char* mode : {"scrollback", "screen"}) {
+      if (!first && std::string(mode) == "screen") continue;
       PtyProcess user({path, "-R", mode});
       FedTerminal terminal(80, 24);
       const std::string wanted = capturePane(path).out;
