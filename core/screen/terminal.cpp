@@ -4,6 +4,9 @@
 namespace vostra {
 
 Result<Terminal> Terminal::init(const TerminalOptions& options) {
+  // A screen has at least one cell; callers substitute 80 by 24 for a
+  // window without a size.
+  if (options.cols == 0 || options.rows == 0) return fail(Error::InvalidValue);
   const Allocator alloc = cAllocator();
   Terminal t;
   Screen* primary = alloc.create<Screen>();

@@ -60,6 +60,12 @@ TEST(Terminal, OptionsShapeModesAndScrollback) {
   EXPECT_TRUE(t->tabstops.get(592));
   t->deinit();
 
+  options.rows = 0;
+  auto empty = Terminal::init(options);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), Error::InvalidValue);
+  options.rows = 5;
+
   options.modes = kDefaultModeWord;
   options.cursor_blink.reset();
   t = Terminal::init(options);
