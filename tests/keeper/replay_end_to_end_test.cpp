@@ -158,6 +158,34 @@ TEST(ReplayEndToEnd, FreshSessionGetsResetThenReplay) {
   EXPECT_TRUE(replay->second.ends_with("\x1b[1;1H"));
 }
 
+TEST(ReplayEndToEnd, LargeReplayComesInFramesAClientTakes) {
+  test::TempDir dir;
+  const std::string path = dir / "s";
+  // Colour changes on every other cell make a replay of several frames.
+  createDetached(path,
+                 "awk 'BEGIN { for (i = 0; i < 400; i++) { s = \"\"; for (j = 0; j < 30; j++) s = s \"\\033[3\" j % 8 "
+                 "\"mab\"; print s } }'; echo end; exec cat",
+                 "end");
+  RawClient raw(path);
+  raw.sendWindowSize(80, 24);
+  raw.sendFrame(3, std::string(1, '\2'));
+  auto reset = raw.readFrame();
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->second, "\x1b" "c\x1b[3J");
+  std::string replay;
+  std::size_t frames = 0;
+  while (!replay.ends_with("\x1b[24;1H")) {
+    auto frame = raw.readFrame();
+    ASSERT_TRUE(frame) << frames << " frames, " << replay.size() << " bytes";
+    EXPECT_EQ(frame->first, 1);
+    EXPECT_LE(frame->second.size(), 65'536u);
+    replay += frame->second;
+    ++frames;
+  }
+  EXPECT_GE(frames, 2u);
+  EXPECT_TRUE(replay.starts_with("\x1b[?25h"));
+}
+
 // Detached, then attached again in a terminal whose screen must come out as
 // the session's.
 struct Reattach {
