@@ -3,6 +3,7 @@
 // TCP connection to port 80 of its node address to a fresh connection to
 // the socket, until a signal, the end of standard input or the loss of its
 // parent stops it.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -65,6 +66,12 @@ void drainStdin(const std::function<void()>& cancel) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking standard input has nothing yet; that is not its end.
+      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      ::poll(&ready, 1, -1);
+      continue;
+    }
     break;
   }
   cancel();

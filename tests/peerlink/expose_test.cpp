@@ -235,6 +235,16 @@ TEST_F(Expose, MissingSocketClosesTheConnectionAndLogs) {
   EXPECT_EQ(count, 1);
 }
 
+// A parent may hand over a non-blocking standard input: having nothing to
+// read yet is not its end.
+TEST_F(Expose, NonBlockingStandardInputIsWaitedOn) {
+  const std::string nonBlocking = "import os, sys; os.set_blocking(0, False); os.execv(sys.argv[1], sys.argv[1:])";
+  testing::Child expose({"/usr/bin/python3", "-c", nonBlocking, exposeProgram, dir + "/s"}, environment());
+  expectAddressLine(expose.readLine(20s));
+  expose.closeStdin();
+  EXPECT_EQ(exitWithin(expose, 2500ms), 0);
+}
+
 #ifdef __linux__
 // The program notices that its parent went away. The test process becomes
 // the orphan's new parent (a Linux facility), so that it can collect its
