@@ -158,9 +158,12 @@ class PtyClient:
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         self.started = time.monotonic()
+        # setsid -c makes the pseudo-terminal the controlling terminal of a
+        # new session and execs the client under the same pid; a preexec_fn
+        # would cost tens of milliseconds per start, which the attach times
+        # would include.
         self.process = subprocess.Popen(
-            argv, stdin=slave, stdout=slave, stderr=slave, env=env, close_fds=True,
-            start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+            ["setsid", "-c"] + list(argv), stdin=slave, stdout=slave, stderr=slave, env=env, close_fds=True)
         os.close(slave)
         self.bytes = 0
         self.tail = b""
