@@ -8,6 +8,7 @@
 
 #include "emulator_fixture.h"
 #include "keeper/capture_pane.h"
+#include "keeper/session_daemon.h"
 
 namespace vostra {
 namespace {
@@ -129,6 +130,43 @@ TEST(CapturePaneText, AlternateScreenHasNoHistory) {
   CapturePaneOptions all;
   all.start = kMin;
   EXPECT_EQ(capture(t.terminal, all), "full\n\n\n");
+}
+
+TEST(CapturePaneText, OutOfMemoryIsReported) {
+  FedTerminal t(20, 3);
+  t.feed("text");
+  FailingAllocator failing{cAllocator(), 0};
+  ByteBuffer out(failing.allocator());
+  Status status = captureTerminalRows(t.terminal, {}, out);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), Error::OutOfMemory);
+}
+
+// The command as the daemon runs it: data frames, then one reply.
+TEST(CapturePaneCommand, FramesAndReplies) {
+  auto run = [](Session& session, std::vector<std::string_view> args) {
+    Client* client = addClient(session, -1);
+    capturePaneCommand(session, *client, args);
+    std::vector<std::pair<int, std::string>> frames;
+    std::span<const std::uint8_t> rest = client->output.span();
+    FrameView frame;
+    while (scanFrame(rest, frame) == FrameScan::frame) {
+      frames.emplace_back(frame.type, std::string(frame.payload.begin(), frame.payload.end()));
+      rest = rest.subspan(frame.total);
+    }
+    dropClient(session, *client);
+    return frames;
+  };
+  using Frames = std::vector<std::pair<int, std::string>>;
+  Session session;
+  session.emulator = makeSessionEmulator(10, 2);
+  const std::string hello = "hello";
+  session.emulator->feed({reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()});
+  EXPECT_EQ(run(session, {}), (Frames{{1, "hello\n\n"}, {6, std::string(1, '\0')}}));
+  EXPECT_EQ(run(session, {"-S", "1", "-x"}), (Frames{{6, "\1capture-pane: unknown option -x"}}));
+  session.emulator.reset();
+  EXPECT_EQ(run(session, {}), (Frames{{6, "\1capture-pane: no screen"}}));
+  releaseSessionClients(session);
 }
 
 }  // namespace
