@@ -1,0 +1,195 @@
+// Bytes real programs wrote (vim, less, man, top, htop, dialog, whiptail,
+// nano, emacs, a shell) fed through the real Stream into a Terminal of the
+// recorded size, once in 4,096-byte reads and once a byte at a time; the
+// visible screen and the cursor must match what a reference terminal showed
+// for the same bytes. How the recordings were made: recordings/README.md.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/base/log.h"
+#include "core/screen/page_formatter.h"
+#include "core/screen/terminal.h"
+#include "core/stream/stream.h"
+
+namespace vostra {
+namespace {
+
+const std::filesystem::path kRecordings = VOSTRA_CONFORMANCE_RECORDINGS;
+
+// The screen a reference terminal showed after the first `bytes` bytes.
+struct Reference {
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+  std::uint16_t cursor_x = 0;
+  std::uint16_t cursor_y = 0;
+  std::size_t bytes = 0;
+  std::vector<std::string> lines;
+};
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Blocks of a line "size COLS ROWS cursor X Y bytes N" and ROWS lines.
+std::vector<Reference> readReferences(const std::filesystem::path& path) {
+  std::vector<Reference> refs;
+  std::istringstream in(readFile(path));
+  for (std::string header; std::getline(in, header);) {
+    unsigned cols = 0, rows = 0, x = 0, y = 0;
+    unsigned long bytes = 0;
+    if (std::sscanf(header.c_str(), "size %u %u cursor %u %u bytes %lu", &cols, &rows, &x, &y, &bytes) != 5) {
+      ADD_FAILURE() << path << ": bad header '" << header << "'";
+      return refs;
+    }
+    Reference ref;
+    ref.cols = static_cast<std::uint16_t>(cols);
+    ref.rows = static_cast<std::uint16_t>(rows);
+    ref.cursor_x = static_cast<std::uint16_t>(x);
+    ref.cursor_y = static_cast<std::uint16_t>(y);
+    ref.bytes = bytes;
+    for (std::string line; ref.lines.size() < rows && std::getline(in, line);) ref.lines.push_back(line);
+    refs.push_back(std::move(ref));
+  }
+  return refs;
+}
+
+std::string trimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct Screenshot {
+  std::vector<std::string> lines;
+  std::uint16_t cursor_x = 0;
+  std::uint16_t cursor_y = 0;
+};
+
+// Each visible row on its own, trailing blanks trimmed as the reference does.
+Screenshot screenshot(const Terminal& terminal) {
+  Screenshot shot;
+  const PageList& pages = terminal.active->pages;
+  for (std::uint32_t y = 0; y < terminal.rows; ++y) {
+    StringWriter writer;
+    PageListFormatter formatter;
+    formatter.list = &pages;
+    formatter.start_pin = pages.pointToPin(Point{PointTag::active, 0, y});
+    formatter.end_pin = pages.pointToPin(Point{PointTag::active, static_cast<std::uint16_t>(terminal.cols - 1), y});
+    if (!formatter.format(writer)) ADD_FAILURE() << "format failed at row " << y;
+    shot.lines.push_back(trimRight(writer.out));
+  }
+  shot.cursor_x = terminal.active->cursor.x;
+  shot.cursor_y = terminal.active->cursor.y;
+  return shot;
+}
+
+// Where our emulator and the reference terminal part ways on purpose: the
+// row (or, with row -1, the cursor "x y") we show instead, and why.
+struct Deviation {
+  std::string_view recording;
+  std::size_t bytes;
+  int row;
+  std::string_view ours;
+  std::string_view why;
+};
+
+constexpr Deviation kDeviations[] = {
+    {"scroll_regions", 754, 6, "after il",
+     "IL returns the cursor to the left margin, as DEC terminals do; tmux keeps the column"},
+    {"terminfo_editing", 2022, 7, "row 08 abcdefghijklmnopqrstuvwxyz 0123456789 漢 かな ABCDEFGHIJ",
+     "DCH on the right half of a wide character clears both halves first; tmux shifts the row "
+     "under the wide character and leaves it overlapping the next one"},
+};
+
+enum class Feed { reads_of_4096, byte_at_a_time };
+
+void compare(const std::string& name, const Reference& ref, const Screenshot& shot) {
+  std::vector<std::string> expected = ref.lines;
+  std::string expected_cursor = std::to_string(ref.cursor_x) + " " + std::to_string(ref.cursor_y);
+  for (const Deviation& d : kDeviations) {
+    if (d.recording != name || d.bytes != ref.bytes) continue;
+    if (d.row < 0) {
+      expected_cursor = d.ours;
+    } else {
+      expected[static_cast<std::size_t>(d.row)] = d.ours;
+    }
+  }
+  ASSERT_EQ(shot.lines.size(), expected.size());
+  for (std::size_t y = 0; y < expected.size(); ++y) {
+    EXPECT_EQ(shot.lines[y], expected[y]) << name << " after " << ref.bytes << " bytes: row " << y;
+  }
+  EXPECT_EQ(std::to_string(shot.cursor_x) + " " + std::to_string(shot.cursor_y), expected_cursor)
+      << name << " after " << ref.bytes << " bytes: cursor";
+}
+
+// Feeds the recording and compares the screen at every reference's offset.
+void play(const std::string& name, const std::string& bytes, const std::vector<Reference>& refs, Feed feed) {
+  TerminalOptions options;
+  options.cols = refs.front().cols;
+  options.rows = refs.front().rows;
+  options.max_scrollback_bytes = 1048576;
+  auto made = Terminal::init(options);
+  ASSERT_TRUE(made) << "Terminal::init failed";
+  Terminal terminal = std::move(*made);
+  Stream stream;
+  stream.init(&terminal);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t at = 0;
+  for (const Reference& ref : refs) {
+    while (at < ref.bytes) {
+      if (feed == Feed::reads_of_4096) {
+        const std::size_t n = std::min<std::size_t>(4096, ref.bytes - at);
+        stream.nextSlice(data + at, n);
+        at += n;
+      } else {
+        stream.next(data[at++]);
+      }
+    }
+    compare(name, ref, screenshot(terminal));
+  }
+  std::string problem;
+  EXPECT_TRUE(terminal.verify(&problem)) << problem;
+  stream.deinit();
+  terminal.deinit();
+}
+
+std::vector<std::string> recordingNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(kRecordings)) {
+    if (entry.path().extension() == ".bin") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Conformance : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Conformance, ScreenMatchesReference) {
+  // Programs send sequences we do not handle (and log); that is no failure.
+  setLogSink([](std::string_view) {});
+  const std::string name = GetParam();
+  const std::string bytes = readFile(kRecordings / (name + ".bin"));
+  const std::vector<Reference> refs = readReferences(kRecordings / (name + ".ref"));
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_FALSE(refs.empty());
+  ASSERT_EQ(refs.back().bytes, bytes.size()) << "reference older than the recording";
+  for (Feed feed : {Feed::reads_of_4096, Feed::byte_at_a_time}) {
+    SCOPED_TRACE(feed == Feed::reads_of_4096 ? "reads of 4096 bytes" : "a byte at a time");
+    play(name, bytes, refs, feed);
+  }
+  setLogSink(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, Conformance, ::testing::ValuesIn(recordingNames()),
+                         [](const ::testing::TestParamInfo<std::string>& param) { return param.param; });
+
+}  // namespace
+}  // namespace vostra

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Takes the reference screens of every recording from tmux: the bytes are
+# written with cat into a tmux pane of the recording's size (output
+# processing and echo off, so the pane sees them unchanged), then the
+# visible screen and the cursor are read with capture-pane and display.
+# A recording with checkpoints gets one screen for the bytes up to each
+# checkpoint and one for all its bytes.
+#
+#   tools/conformance/reference.sh [NAME...]    # default: every recording
+#
+# Writes tests/conformance/recordings/NAME.ref, one block per screen:
+#   "size COLS ROWS cursor X Y bytes N"  (the screen after the first N bytes)
+#   then ROWS lines of capture-pane -p -e made plain by plain_capture.py
+#   (line-drawing characters as Unicode, trailing blanks trimmed).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+dir=$root/tests/conformance/recordings
+socket=vostra-conformance-$$
+conf=$(mktemp)
+part=$(mktemp)
+trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -f "$conf" "$part"' EXIT
+printf 'set -g status off\nset -g history-limit 0\n' >"$conf"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for bin in "$dir"/*.bin; do names+=("$(basename "$bin" .bin)"); done
+fi
+
+# screen FILE COLS ROWS BYTES: one block of the reference.
+screen() {
+  local file=$1 cols=$2 rows=$3 bytes=$4 done_file
+  done_file=$(mktemp -u)
+  tmux -u -L "$socket" -f "$conf" new-session -d -s ref -x "$cols" -y "$rows" \
+    "stty raw -echo -opost; cat '$file'; touch '$done_file'; exec sleep 3600"
+  for _ in $(seq 1 100); do [ -e "$done_file" ] && break; sleep 0.1; done
+  [ -e "$done_file" ] || { echo "cat did not finish" >&2; exit 1; }
+  rm -f "$done_file"
+  # Wait until tmux has read everything: two equal captures in a row.
+  local previous="" current
+  for _ in $(seq 1 50); do
+    sleep 0.2
+    current=$(tmux -u -L "$socket" capture-pane -p -e -t ref; tmux -L "$socket" display -p -t ref '#{cursor_x} #{cursor_y}')
+    [ "$current" = "$previous" ] && break
+    previous=$current
+  done
+  local size cursor
+  size=$(tmux -L "$socket" display -p -t ref '#{pane_width} #{pane_height}')
+  [ "$size" = "$cols $rows" ] || { echo "pane is $size, not $cols $rows" >&2; exit 1; }
+  cursor=$(tmux -L "$socket" display -p -t ref '#{cursor_x} #{cursor_y}')
+  echo "size $cols $rows cursor $cursor bytes $bytes"
+  tmux -u -L "$socket" capture-pane -p -e -t ref | python3 "$root/tools/conformance/plain_capture.py"
+  tmux -L "$socket" kill-session -t ref
+}
+
+for name in "${names[@]}"; do
+  bin=$dir/$name.bin
+  { read -r cols rows; read -r _ checkpoints || true; } <"$dir/$name.size"
+  total=$(stat -c %s "$bin")
+  {
+    for bytes in ${checkpoints:-}; do
+      head -c "$bytes" "$bin" >"$part"
+      screen "$part" "$cols" "$rows" "$bytes"
+    done
+    screen "$bin" "$cols" "$rows" "$total"
+  } >"$dir/$name.ref"
+  echo "$name: $(grep -c '^size ' "$dir/$name.ref") screens"
+  checkpoints=""
+done
