@@ -123,6 +123,15 @@ def read_pid_file(path, timeout=10):
     return wait_for(ready, timeout, f"the session command ({path})")
 
 
+def open_writer(fifo):
+    """(descriptor,) of the fifo's write end once a reader waits on it, else
+    None; never blocks."""
+    try:
+        return (os.open(fifo, os.O_WRONLY | os.O_NONBLOCK),)
+    except OSError:
+        return None
+
+
 def kill_pid(pid, sig=signal.SIGTERM):
     try:
         os.kill(pid, sig)
@@ -423,8 +432,9 @@ def measure_relay(keeper, args, workload_file):
         client.bytes = 0
         server_cpu, client_cpu = cpu_times(server), cpu_seconds(client.process.pid)
         start = time.monotonic()
-        with open(fifo, "w") as go:
-            go.write("go\n")
+        go = wait_for(lambda: open_writer(fifo), 10, "the session to wait for its start")[0]
+        os.write(go, b"go\n")
+        os.close(go)
         if not client.drain(until=SENTINEL.encode(), timeout=args.timeout):
             raise BenchError(f"{keeper.name}: the sentinel did not arrive within {args.timeout} s")
         wall = time.monotonic() - start
