@@ -21,6 +21,7 @@ class RecordingEmulator final : public SessionEmulator {
   std::vector<std::pair<int, int>> resizes;
   bool capture_valid = true;
   bool can_render = true;
+  std::size_t render_bytes = 0;  // a rendering of this many bytes when set
 
   void feed(std::span<const std::uint8_t> bytes) override { fed.append(bytes.begin(), bytes.end()); }
   bool resize(std::uint16_t cols, std::uint16_t rows) override {
@@ -31,7 +32,11 @@ class RecordingEmulator final : public SessionEmulator {
   std::optional<ReplayRendering> renderReplay(bool scrollback) override {
     if (!can_render) return std::nullopt;
     ReplayRendering r;
-    r.bytes.append(scrollback ? "HISTORY+SCREEN" : "SCREEN");
+    if (render_bytes != 0) {
+      r.bytes.append(std::string(render_bytes, 'r'));
+    } else {
+      r.bytes.append(scrollback ? "HISTORY+SCREEN" : "SCREEN");
+    }
     r.complete = capture_valid;
     return r;
   }
@@ -198,6 +203,28 @@ TEST_F(DaemonRules, ReplaysOnAttach) {
     EXPECT_FALSE(client->replay_pending);
     EXPECT_EQ(takeOutput(*client), c.expected) << int(c.payload.empty() ? -1 : c.payload[0]);
   }
+}
+
+// A replay goes out in frames a client can take; the queue limit holds for
+// the replay as a whole.
+TEST_F(DaemonRules, LargeReplayIsFramedAndCountedWhole) {
+  emulator_->render_bytes = 150'000;
+  Client* client = connect();
+  deliver(client, test::frame(2, windowSize(80, 24)) + test::frame(3, std::string(1, '\2')));
+  std::vector<DecodedFrame> frames = takeOutput(*client);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0], (DecodedFrame{1, "\x1b" "c\x1b[3J"}));
+  EXPECT_EQ(frames[1].payload.size(), 65'536u);
+  EXPECT_EQ(frames[2].payload.size(), 65'536u);
+  EXPECT_EQ(frames[3].payload.size(), 150'000u - 2 * 65'536u);
+  EXPECT_TRUE(client->attached);
+
+  // Room for part of the replay only: the client is cut off, not sent half.
+  Client* full = connect();
+  ASSERT_TRUE(full->output.append(std::string(kMaxClientQueue - 100'000, 'q')));
+  deliver(full, test::frame(2, windowSize(80, 24)) + test::frame(3, std::string(1, '\2')));
+  EXPECT_TRUE(full->cut_off);
+  EXPECT_TRUE(full->output.empty());
 }
 
 TEST_F(DaemonRules, PendingReplayHoldsLiveOutputUntilComplete) {
