@@ -42,6 +42,8 @@ Result<std::uint16_t> resolvePort(const std::string& network, const std::string&
   return static_cast<std::uint16_t>(port);
 }
 
+Error serverClosed() { return Error::make("murkel: Listen: server closed", ErrorKind::Closed); }
+
 // Each port of 32,768 to 60,999 once, from a random start; the first one
 // without a listener.
 std::optional<std::uint16_t> pickUnusedPort(const std::map<std::uint16_t, std::shared_ptr<listener>>& listeners) {
@@ -67,6 +69,7 @@ struct Server::Core {
 
   std::mutex listenerMu;
   std::map<std::uint16_t, std::shared_ptr<listener>> tcpListeners, udpListeners;
+  bool closed = false;  // guarded by listenerMu: no listener is added once set
   // Orders filter installations, which happen outside listenerMu.
   std::mutex filterMu;
 
@@ -211,7 +214,7 @@ Result<std::shared_ptr<listener>> Server::Listen(const Context& ctx, const std::
   std::shared_ptr<Core> core;
   {
     std::lock_guard lock(startMu_);
-    if (closed_) return failWith(Error::make("murkel: Listen: server closed", ErrorKind::Closed));
+    if (closed_) return failWith(serverClosed());
     if (!core_) {
       if (Error err = startLocked(ctx)) return failWith(err);
     }
@@ -229,6 +232,8 @@ Result<std::shared_ptr<listener>> Server::Listen(const Context& ctx, const std::
 
   std::lock_guard order(core->filterMu);
   std::unique_lock lock(core->listenerMu);
+  // The Server may have been closed since the start was checked.
+  if (core->closed) return failWith(serverClosed());
   auto& listeners = udp ? core->udpListeners : core->tcpListeners;
   std::uint16_t chosen = *port;
   if (chosen == 0) {
@@ -347,6 +352,7 @@ void Server::Close() {
   if (!core) return;
   {
     std::lock_guard lock(core->listenerMu);
+    core->closed = true;
     for (auto& listeners : {core->tcpListeners, core->udpListeners}) {
       for (const auto& [port, l] : listeners) core->closeLocked(*l);
     }
