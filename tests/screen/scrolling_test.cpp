@@ -240,6 +240,27 @@ TEST(Scrolling, ManyLineFeedsWithStylesAcrossPages) {
   f.expectValid();
 }
 
+TEST(Scrolling, RegionFromTheTopAtTheByteLimit) {
+  // With the session's 1 MiB limit the oldest page is recycled while a
+  // region that ends above the last row keeps scrolling into history.
+  TerminalFixture f(80, 24, 1048576);
+  fillRows(f);
+  f.t.setTopAndBottomMargin(1, 20);
+  for (int i = 0; i < 3000; ++i) {
+    f.t.setCursorPos(20, 1);
+    f.feed(withPrefix("line ", i));
+    ASSERT_TRUE(f.t.index());
+    if (i % 500 == 0) f.expectValid();
+  }
+  const std::vector<std::string> rows = f.rowsText();
+  EXPECT_EQ(rows[18], "line 2999");
+  EXPECT_EQ(rows[19], "");
+  EXPECT_EQ(rows[20], "r20");
+  EXPECT_EQ(rows[23], "r23");
+  EXPECT_EQ(f.screen().pages.page_bytes_in_use, 819200u);
+  f.expectValid();
+}
+
 TEST(Scrolling, RegionFromTheTopAcrossPagesKeepsTheRowsBelow) {
   // 700 rows at 80 columns take two pages; the region 0..649 crosses the
   // boundary, so each line feed shifts rows through both pages.
