@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -177,6 +179,26 @@ TEST(Sgr, ApplyingAttributesShapesTheStyle) {
   for (const auto& a : parse("7;1", storage)) a.apply(style);
   for (const auto& a : parse("", storage)) a.apply(style);
   EXPECT_TRUE(style.isDefault());
+}
+
+TEST(Sgr, RandomListsStayInBoundsAndEnd) {
+  // The sanitizer build catches any read past the list; every call must
+  // consume at least one parameter.
+  std::mt19937 rng(7);
+  const std::uint16_t interesting[] = {0, 1, 2, 3, 4, 5, 9, 38, 48, 58, 255, 256, 65535};
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t count = rng() % (SgrParser::kMaxParams + 1);
+    std::vector<std::uint16_t> params(count);
+    for (auto& p : params) p = interesting[rng() % (sizeof(interesting) / sizeof(interesting[0]))];
+    SgrParser parser{params.data(), params.size(), 0, static_cast<std::uint32_t>(rng()) & 0xFFFFFF};
+    std::size_t calls = 0;
+    while (auto attribute = parser.next()) {
+      ASSERT_LE(++calls, count + 1);
+      ASSERT_LE(parser.index, std::max<std::size_t>(count, 1));
+      Style style;
+      attribute->apply(style);
+    }
+  }
 }
 
 }  // namespace
