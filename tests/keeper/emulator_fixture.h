@@ -37,7 +37,9 @@ class FedTerminal {
   Stream stream;
 };
 
-inline bool kShowBlankBackground = false;
+// Rows painted only with a background colour come back blank from the VT
+// formatter; the picture leaves out the background of blank cells.
+inline constexpr bool kShowBlankBackground = false;
 
 // The rows of one screen as the eye sees them (text, width kinds, resolved
 // styles; a blank shows only what paints it), then the cursor and the state
