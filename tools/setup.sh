@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libhwy-dev zlib1g-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev
   python3-cbor2 python3-nacl
+  less
 )
 
 missing=()
