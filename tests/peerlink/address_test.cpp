@@ -9,11 +9,7 @@
 namespace murkel {
 namespace {
 
-overlay::Key32 countingKey(std::uint8_t first) {
-  overlay::Key32 key;
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(first + i);
-  return key;
-}
+using testing::countingKey;
 
 ConnInfo infoWith(std::int64_t regionID, bool disco) {
   ConnInfo info;

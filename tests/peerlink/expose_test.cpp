@@ -105,15 +105,7 @@ class Expose : public ::testing::Test {
   std::unique_ptr<testing::MapServer> map;
 };
 
-std::string readToEnd(Conn& conn) {
-  std::string out;
-  std::uint8_t buffer[4096];
-  for (;;) {
-    auto n = conn.Read(buffer);
-    if (!n) return out;
-    out.append(reinterpret_cast<char*>(buffer), *n);
-  }
-}
+using testing::readToEnd;
 
 void expectAddressLine(const std::string& line) {
   EXPECT_TRUE(std::regex_match(line, std::regex("address mk[A-Za-z0-9_-]{102,104}"))) << line;

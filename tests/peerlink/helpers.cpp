@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace murkel::testing {
@@ -46,6 +48,25 @@ bool readSome(int fd, std::string& into, int timeoutMs) {
 }
 
 }  // namespace
+
+overlay::Key32 countingKey(std::uint8_t first) {
+  overlay::Key32 key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(first + i);
+  return key;
+}
+
+std::string readToEnd(Conn& conn) {
+  std::string out;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    auto n = conn.Read(buffer);
+    if (!n) {
+      EXPECT_TRUE(n.error().is(ErrorKind::EndOfFile)) << n.error().text();
+      return out;
+    }
+    out.append(reinterpret_cast<char*>(buffer), *n);
+  }
+}
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   int in[2], out[2], err[2];

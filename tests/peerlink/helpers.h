@@ -8,7 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "peerlink/overlay/keys.h"
+#include "peerlink/support/conn.h"
+
 namespace murkel::testing {
+
+// The key whose bytes count up from `first`.
+overlay::Key32 countingKey(std::uint8_t first);
+
+// Everything the connection delivers up to its end of file.
+std::string readToEnd(Conn& conn);
 
 struct Outcome {
   int status = -1;  // exit status, or 128 + signal

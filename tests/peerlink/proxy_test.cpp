@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "helpers.h"
 #include "peerlink/overlay/netstack.h"
 
 namespace murkel {
@@ -89,18 +90,7 @@ class StackPair {
   std::thread wire_;
 };
 
-std::string readAll(Conn& conn) {
-  std::string out;
-  std::uint8_t buffer[4096];
-  for (;;) {
-    auto n = conn.Read(buffer);
-    if (!n) {
-      EXPECT_TRUE(n.error().is(ErrorKind::EndOfFile)) << n.error().text();
-      return out;
-    }
-    out.append(reinterpret_cast<char*>(buffer), *n);
-  }
-}
+using testing::readToEnd;
 
 void send(Conn& conn, const std::string& text) {
   ASSERT_FALSE(writeAll(conn, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
@@ -136,7 +126,7 @@ TEST(Proxy, UnixSideClosesFirstAndTheOtherDirectionKeepsFlowing) {
 
   send(*unixPeer, "from unix");
   ASSERT_FALSE(unixPeer->CloseWrite());
-  EXPECT_EQ(readAll(*client), "from unix");  // the client sees end of file
+  EXPECT_EQ(readToEnd(*client), "from unix");  // the client sees end of file
 
   // A big transfer the other way still gets through, past the window.
   std::string big(3 << 20, '\0');
@@ -145,7 +135,7 @@ TEST(Proxy, UnixSideClosesFirstAndTheOtherDirectionKeepsFlowing) {
     send(*client, big);
     ASSERT_FALSE(client->CloseWrite());
   });
-  EXPECT_EQ(readAll(*unixPeer), big);
+  EXPECT_EQ(readToEnd(*unixPeer), big);
   writer.join();
   ASSERT_EQ(proxy.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(client->Close());
@@ -158,9 +148,9 @@ TEST(Proxy, DestinationWithoutHalfCloseIsClosedWhole) {
   auto proxy = std::async(std::launch::async, [&] { ProxyConns(overlaySide, std::make_shared<WholeConn>(unixSide)); });
   send(*client, "bye");
   ASSERT_FALSE(client->CloseWrite());
-  EXPECT_EQ(readAll(*unixPeer), "bye");
+  EXPECT_EQ(readToEnd(*unixPeer), "bye");
   // Closed whole: the copy towards the client ends too, without the unix peer closing.
-  EXPECT_EQ(readAll(*client), "");
+  EXPECT_EQ(readToEnd(*client), "");
   ASSERT_EQ(proxy.wait_for(5s), std::future_status::ready);
 }
 
@@ -177,7 +167,7 @@ TEST(Proxy, CloseWaitsForTheAckOfItsFinOnlyUpToTheWait) {
     auto* server = dynamic_cast<overlay::TCPConn*>(overlaySide.get());
     ASSERT_NE(server, nullptr);
     ASSERT_FALSE(client->CloseWrite());
-    EXPECT_EQ(readAll(*overlaySide), "");
+    EXPECT_EQ(readToEnd(*overlaySide), "");
     ASSERT_FALSE(server->CloseWrite());
     const auto start = Clock::now();
     closeProxyConnTimeout(overlaySide, 1000ms);
@@ -196,9 +186,9 @@ TEST(Proxy, ProxyConnsGivesAnUnacknowledgedFinFiveSeconds) {
   auto [unixSide, unixPeer] = socketPair();
   auto proxy = std::async(std::launch::async, [&] { ProxyConns(overlaySide, unixSide); });
   ASSERT_FALSE(client->CloseWrite());  // the overlay side ends first, so its FIN goes out last
-  EXPECT_EQ(readAll(*unixPeer), "");
+  EXPECT_EQ(readToEnd(*unixPeer), "");
   ASSERT_FALSE(unixPeer->CloseWrite());
-  EXPECT_EQ(readAll(*client), "");
+  EXPECT_EQ(readToEnd(*client), "");
   const auto start = Clock::now();
   EXPECT_EQ(proxy.wait_for(3s), std::future_status::timeout);
   ASSERT_EQ(proxy.wait_for(4s), std::future_status::ready);
@@ -213,7 +203,7 @@ TEST(Stack, ClosedConnectionAcknowledgesThePeersFin) {
   StackPair pair;
   auto [client, serverSide] = pair.connect();
   ASSERT_FALSE(serverSide->Close());
-  EXPECT_EQ(readAll(*client), "");
+  EXPECT_EQ(readToEnd(*client), "");
   ASSERT_FALSE(client->CloseWrite());
   const auto until = Clock::now() + 2s;
   while (client->State() != overlay::stateClose && Clock::now() < until) std::this_thread::sleep_for(5ms);

@@ -15,11 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-overlay::Key32 countingKey(std::uint8_t first) {
-  overlay::Key32 key;
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(first + i);
-  return key;
-}
+using testing::countingKey;
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -109,15 +105,7 @@ std::thread echoOnce(std::shared_ptr<listener> l) {
   });
 }
 
-std::string readToEnd(Conn& conn) {
-  std::string out;
-  std::uint8_t buffer[4096];
-  for (;;) {
-    auto n = conn.Read(buffer);
-    if (!n) return out;
-    out.append(reinterpret_cast<char*>(buffer), *n);
-  }
-}
+using testing::readToEnd;
 
 TEST_F(Node, ClientReachesAListenerAndOtherPortsAreRefused) {
   Server server;
