@@ -196,8 +196,7 @@ struct Reattach {
 
 TEST(ReplayEndToEnd, ReattachedTerminalShowsTheSession) {
   const Reattach cases[] = {
-      {"prompt after clear, with history", "seq 1 60; printf '\\033[H\\033[2J$ '; echo ready >/dev/null; exec cat",
-       "$ "},
+      {"prompt after clear, with history", "seq 1 60; printf '\\033[H\\033[2J$ '; exec cat", "$"},
       {"short output, blank rows below", "echo one; printf 'two\\n\\033[1mbold\\033[0m'; exec cat", "bold"},
       {"full screen on the alternate screen",
        "seq 1 40; printf '\\033[?1049h\\033[H\\033[2J'; i=1; while [ $i -le 23 ]; do printf '\\033[7m~\\033[0m %d\\r\\n' "
@@ -205,6 +204,7 @@ TEST(ReplayEndToEnd, ReattachedTerminalShowsTheSession) {
        "INSERT"},
       {"long wrapped lines", "i=0; while [ $i -lt 30 ]; do printf 'line %d %0150d\\n' $i 0; i=$((i+1)); done; exec cat",
        "line 29"},
+      {"a pager", "seq 1 50; seq -f 'row %g' 1 200 | TERM=xterm-256color LESS= less", "row 23"},
       {"back from the alternate screen",
        "seq 1 30; printf '\\033[?1049hALT\\033[?1049l'; echo after; exec cat", "after"},
   };
@@ -220,6 +220,7 @@ TEST(ReplayEndToEnd, ReattachedTerminalShowsTheSession) {
       FedTerminal terminal(80, 24);
       const std::string wanted = capturePane(path).out;
       const std::string everything = capturePane(path, {"-S", "-"}).out;
+      EXPECT_NE(wanted.find(c.ready), std::string::npos) << c.name << ": " << wanted;
       std::size_t fed = 0;
       const bool same = test::waitFor([&] {
         user.readAvailable();
