@@ -205,7 +205,7 @@ void locoBackend::Close() {
 
 bool locoBackend::onRelayPacket(std::int64_t region, const overlay::NodePublicKey& from,
                                 std::span<const std::uint8_t> payload) {
-  if (payload.size() <= 3 || payload.size() < 4 || !std::equal(meowMagic.begin(), meowMagic.end(), payload.begin())) {
+  if (payload.size() < meowMagic.size() || !std::equal(meowMagic.begin(), meowMagic.end(), payload.begin())) {
     return false;
   }
   if (payload.size() >= 5 && payload[4] == 0x02) return true;

@@ -20,6 +20,14 @@ const Prefix& nat64Prefix() {
   return prefix;
 }
 
+// A forwarded flow's destination: a NAT64 address stands for the IPv4
+// address in its last 32 bits.
+AddrPort forwardTarget(const AddrPort& dst) {
+  if (!nat64Prefix().contains(dst.addr)) return dst;
+  const auto& b = dst.addr.bytes16();
+  return AddrPort{IPAddr::from4(b[12], b[13], b[14], b[15]), dst.port};
+}
+
 Result<std::uint16_t> resolvePort(const std::string& network, const std::string& text) {
   if (text.empty()) return 0;
   if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -161,13 +169,7 @@ StreamHandler Server::Core::tcpHandlerForFlow(const AddrPort&, const AddrPort& d
     if (auto l = listenerForPort("tcp", dst.port)) return [l](std::shared_ptr<Conn> conn) { l->handle(std::move(conn)); };
     return onTCP ? onTCP(dst.port) : nullptr;
   }
-  if (!onTCPForward) return nullptr;
-  AddrPort target = dst;
-  if (nat64Prefix().contains(dst.addr)) {
-    const auto& b = dst.addr.bytes16();
-    target.addr = IPAddr::from4(b[12], b[13], b[14], b[15]);
-  }
-  return onTCPForward(target);
+  return onTCPForward ? onTCPForward(forwardTarget(dst)) : nullptr;
 }
 
 PacketHandler Server::Core::udpHandlerForFlow(const AddrPort&, const AddrPort& dst) {
@@ -179,12 +181,7 @@ PacketHandler Server::Core::udpHandlerForFlow(const AddrPort&, const AddrPort& d
       handler = onUDP(dst.port);
     }
   } else if (onUDPForward) {
-    AddrPort target = dst;
-    if (nat64Prefix().contains(dst.addr)) {
-      const auto& b = dst.addr.bytes16();
-      target.addr = IPAddr::from4(b[12], b[13], b[14], b[15]);
-    }
-    handler = onUDPForward(target);
+    handler = onUDPForward(forwardTarget(dst));
   }
   if (!handler) return nullptr;
   const Duration timeout = udpIdleTimeout == Duration::zero() ? defaultUDPIdleTimeout : udpIdleTimeout;

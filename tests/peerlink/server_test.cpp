@@ -368,6 +368,56 @@ TEST_F(Node, UDPFlowsReachOnlyListenersAndIdleOut) {
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
+// New flows that pass the filter reach the owner's hooks; forwarded flows
+// to a NAT64 address name the IPv4 address inside it.
+TEST_F(Node, FlowsWithoutAListenerReachTheHooks) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> calls;
+  const auto record = [&](const std::string& call) {
+    std::lock_guard lock(mu);
+    calls.push_back(call);
+    changed.notify_all();
+  };
+  Server server;
+  server.OnTCP = [&](std::uint16_t port) -> StreamHandler {
+    record("tcp " + std::to_string(port));
+    return nullptr;
+  };
+  server.OnTCPForward = [&](const AddrPort& to) -> StreamHandler {
+    record("tcp forward " + to.String());
+    return nullptr;
+  };
+  server.OnUDPForward = [&](const AddrPort& to) -> PacketHandler {
+    record("udp forward " + to.String());
+    return nullptr;
+  };
+  start(server);
+  const AddrPort from{*IPAddr::parse("fd7a:115c:a1e0::99"), 40000};
+  const IPAddr node = server.backend()->addr;
+  struct Case {
+    std::uint8_t proto;
+    AddrPort to;
+    std::string call;
+  };
+  const Case cases[] = {
+      {overlay::protoTCP, {node, 9000}, "tcp 9000"},
+      {overlay::protoTCP, {*IPAddr::parse("64:ff9b::c000:201"), 8080}, "tcp forward 192.0.2.1:8080"},
+      {overlay::protoTCP, {*IPAddr::parse("fd00::5"), 22}, "tcp forward [fd00::5]:22"},
+      {overlay::protoUDP, {*IPAddr::parse("64:ff9b::c000:201"), 53}, "udp forward 192.0.2.1:53"},
+  };
+  for (const Case& c : cases) {
+    std::unique_lock lock(mu);
+    const std::size_t before = calls.size();
+    lock.unlock();
+    const std::uint8_t flags = c.proto == overlay::protoTCP ? overlay::flagSYN : 0;
+    server.backend()->ns->deliver(overlay::Packet{c.proto, from, c.to, flags, {}});
+    lock.lock();
+    ASSERT_TRUE(changed.wait_for(lock, 3s, [&] { return calls.size() > before; })) << c.call;
+    EXPECT_EQ(calls.back(), c.call);
+  }
+}
+
 TEST(NodeAddress, FromKeyBytes) {
   overlay::Key32 raw{};
   for (int i = 0; i < 10; ++i) raw[i] = static_cast<std::uint8_t>(i + 1);
