@@ -17,6 +17,14 @@ Capacity growthCapacity(std::uint16_t cols) {
   return c;
 }
 
+// Whether a page laid out for `grown` can stand in for a new page of `c`:
+// the same rows and columns, and every store at least as large.
+bool coversCapacity(const Capacity& grown, const Capacity& c) {
+  return grown.cols == c.cols && grown.rows == c.rows && grown.styles >= c.styles &&
+         grown.hyperlink_bytes >= c.hyperlink_bytes && grown.grapheme_bytes >= c.grapheme_bytes &&
+         grown.string_bytes >= c.string_bytes;
+}
+
 // Rotates the Row words of rows [first, last] up by one: row first ends at
 // row last. Cells never move.
 void rotateRowsUp(Page& page, std::size_t first, std::size_t last) {
@@ -60,9 +68,14 @@ Result<PageNode*> PageList::grow() {
         if (p->node == oldest) *p = Pin{first, 0, 0, true};
       }
       viewport_pin->garbage = false;
-      if (!oldest->non_standard && fits_standard) {
+      const bool reusable = oldest->non_standard ? coversCapacity(oldest->page.capacity, c) : fits_standard;
+      if (reusable) {
+        // A page grown for dense content keeps its larger stores: the next
+        // page of the same output needs them again, and reusing the block
+        // spares a rebuild of every page that output fills.
+        const Capacity kept = oldest->non_standard ? oldest->page.capacity : c;
         std::memset(oldest->page.memory, 0, oldest->page.memory_len);
-        oldest->page = Page::init(oldest->page.memory, c);
+        oldest->page = Page::init(oldest->page.memory, kept);
         oldest->page.size.rows = 1;
         oldest->serial = nextSerial();
         linkAfter(last, oldest);

@@ -71,6 +71,47 @@ TEST(Grow, SessionByteLimitRecyclesTheOldestPage) {
   f.expectValid();
 }
 
+TEST(Grow, RecyclingKeepsTheStoresOfAGrownPage) {
+  ListFixture f(80, 24, 1048576);
+  PageList& l = f.list;
+  f.growTo(591);
+  // Dense output grew the first page's grapheme store; it then scrolls out.
+  PageNode* grown = *l.adjustCapacity(l.first, CapacityAdjustment::grow(CapacityAdjustment::Dimension::grapheme_bytes));
+  const Capacity dense = grown->page.capacity;
+  ASSERT_TRUE(grown->non_standard);
+  Pin* old_row = *l.trackPin(Pin{l.first, 10, 5});
+  f.growTo(1182);
+  const std::uint64_t bytes = l.page_bytes_in_use;
+  auto recycled = l.grow();
+  ASSERT_TRUE(recycled.has_value());
+  EXPECT_EQ(*recycled, grown);
+  EXPECT_EQ(l.last, grown);
+  EXPECT_EQ(grown->page.capacity, dense);
+  EXPECT_EQ(grown->page.size.rows, 1);
+  EXPECT_EQ(l.page_bytes_in_use, bytes);
+  EXPECT_TRUE(old_row->garbage);
+  f.expectValid();
+  // The reused block takes rows up to its capacity before a page is added.
+  f.growTo(l.total_rows + 590);
+  EXPECT_EQ(l.last, grown);
+  EXPECT_EQ(grown->page.size.rows, grown->page.capacity.rows);
+  f.expectValid();
+}
+
+TEST(Grow, AGrownPageOfAnotherWidthIsGivenBack) {
+  ListFixture f(80, 24, 1048576);
+  PageList& l = f.list;
+  f.growTo(591);
+  ASSERT_TRUE(l.adjustCapacity(l.first, CapacityAdjustment::grow(CapacityAdjustment::Dimension::styles)).has_value());
+  f.growTo(1182);
+  // A page laid out for other columns cannot stand in for a new one.
+  l.cols = 81;
+  auto added = l.grow();
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ((*added)->page.capacity.cols, 81);
+  EXPECT_FALSE((*added)->non_standard);
+}
+
 TEST(Grow, WithoutLimitsNothingIsDropped) {
   ListFixture f(80, 24);
   f.growTo(10000);
