@@ -1,5 +1,6 @@
 #include "platform/extended_attributes.h"
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
@@ -44,7 +45,16 @@ std::string platformUserAttributeName(std::string_view name) {
 int platformMissingAttributeErrno() { return ENODATA; }
 
 int platformRemoveAttributeNoFollow(const char* path, const char* name) {
-  return lremovexattr(path, name) == 0 ? 0 : errno;
+  if (lremovexattr(path, name) == 0) return 0;
+  const int error = errno;
+  // Linux allows user attributes on files and folders only: a symbolic link
+  // is refused, so it cannot carry the attribute either.
+  struct stat info;
+  if (error == EPERM && std::string_view(name).starts_with("user.") && lstat(path, &info) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    return ENODATA;
+  }
+  return error;
 }
 
 int platformSetAttributeNoFollow(const char* path, const char* name, std::string_view value) {

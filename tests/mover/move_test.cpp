@@ -97,6 +97,17 @@ TEST_F(MoveTest, BundleWithoutQuarantineInstalls) {
   expectInstalled(run(source), tree_.path("home/Applications/Host.app"));
 }
 
+// The link itself is moved; a link carries no quarantine to clear.
+TEST_F(MoveTest, LinkToABundleIsMovedAsALink) {
+  testing::makeBundle(tree_.path("Elsewhere/Host.app"), "com.example.host");
+  std::string source = tree_.path("Downloads/Host.app");
+  ASSERT_EQ(symlink(tree_.path("Elsewhere/Host.app").c_str(), source.c_str()), 0);
+  std::string installed = tree_.path("home/Applications/Host.app");
+  expectInstalled(run(source), installed);
+  EXPECT_EQ(testing::snapshot(installed),
+            (std::map<std::string, std::string>{{"", "link:" + tree_.path("Elsewhere/Host.app")}}));
+}
+
 TEST_F(MoveTest, PrefersTheSystemFolderWhenWritable) {
   testing::makeFolders(settings_.systemApplicationsFolder);
   expectInstalled(run(download()), tree_.path("System/Applications/Host.app"));
