@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "helpers.h"
@@ -48,17 +49,20 @@ class StackPair {
 
   // A connected pair: the client's end and the server's end.
   std::pair<std::shared_ptr<overlay::TCPConn>, std::shared_ptr<Conn>> connect() {
-    std::promise<std::shared_ptr<Conn>> accepted;
+    auto accepted = std::make_shared<std::promise<std::shared_ptr<Conn>>>();
     server->setFlowCallbacks(
-        [&](const AddrPort&, const AddrPort&) -> Netstack::StreamHandler {
-          return [&](std::shared_ptr<Conn> conn) { accepted.set_value(conn); };
+        [accepted](const AddrPort&, const AddrPort&) -> Netstack::StreamHandler {
+          return [accepted](std::shared_ptr<Conn> conn) { accepted->set_value(conn); };
         },
         nullptr);
     auto [ctx, cancel] = withTimeout(Context::background(), 5s);
     ScopedCancel done(cancel);
     auto dialed = client->DialTCP(ctx, AddrPort{serverAddr, 80});
-    EXPECT_TRUE(dialed) << dialed.error().text();
-    return {*dialed, accepted.get_future().get()};
+    // Thrown, so that a failed connection ends the test instead of hanging it.
+    if (!dialed) throw std::runtime_error("dial: " + dialed.error().text());
+    auto future = accepted->get_future();
+    if (future.wait_for(5s) != std::future_status::ready) throw std::runtime_error("nothing accepted");
+    return {*dialed, future.get()};
   }
 
   const IPAddr clientAddr = *IPAddr::parse("fd7a:115c:a1e0::2");
