@@ -11,9 +11,10 @@ ReplyBuffer::~ReplyBuffer() {
 Status ReplyBuffer::append(std::string_view bytes) {
   const std::size_t capacity = heap_ != nullptr ? capacity_ : kInline;
   const std::size_t needed = length_ + bytes.size();
-  if (needed > capacity) {
+  // One byte more for the zero byte write_pty's contract puts behind a reply.
+  if (needed + 1 > capacity) {
     std::size_t grown = capacity * 2;
-    if (grown < needed) grown = needed;
+    if (grown < needed + 1) grown = needed + 1;
     auto* memory = static_cast<std::uint8_t*>(allocator_.alloc(grown, 1));
     if (memory == nullptr) return fail(Error::OutOfMemory);
     std::memcpy(memory, data(), length_);
@@ -23,6 +24,7 @@ Status ReplyBuffer::append(std::string_view bytes) {
   }
   std::uint8_t* out = heap_ != nullptr ? heap_ : inline_;
   if (!bytes.empty()) std::memcpy(out + length_, bytes.data(), bytes.size());
+  out[needed] = 0;
   length_ = needed;
   return {};
 }

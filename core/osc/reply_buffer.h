@@ -1,5 +1,6 @@
 // Replies to one OSC request are gathered here and written with one call:
 // 1,024 bytes in place, growing on the Terminal's allocator when needed.
+// A zero byte always follows the reply, as write_pty's callers expect.
 #pragma once
 
 #include <cstddef>
