@@ -16,7 +16,7 @@
 namespace vostra {
 namespace {
 
-using testing::escapedBytes;
+using testing::escaped;
 using testing::Feed;
 using testing::feedName;
 using testing::HarnessSettings;
@@ -183,7 +183,7 @@ class OscAcceptance : public ::testing::TestWithParam<Feed> {};
 
 TEST_P(OscAcceptance, CommandsTakeEffect) {
   for (const Case& c : acceptanceCases()) {
-    SCOPED_TRACE(std::string(c.name) + " input " + escapedBytes(c.input.substr(0, 80)));
+    SCOPED_TRACE(std::string(c.name) + " input " + escaped(c.input.substr(0, 80)));
     OscHarness h(GetParam());
     h.feed(c.input);
     EXPECT_EQ(h.writes, c.writes);
@@ -208,7 +208,7 @@ TEST(OscTitleUtf8, OnlyWellFormedTitlesAreStored) {
       {"\xe2\x82", false},         {"a\x80", false},         {"\xf0\x9f\x98", false},
   };
   for (const Utf8Case& c : cases) {
-    SCOPED_TRACE(escapedBytes(c.bytes));
+    SCOPED_TRACE(escaped(c.bytes));
     OscHarness h(Feed::osc_runs);
     h.feed(std::string("\x1b]2;") + c.bytes + "\x07");
     EXPECT_EQ(h.terminal.title, c.stored ? std::string(c.bytes) + '\0' : std::string());
@@ -235,7 +235,7 @@ TEST_P(OscColors, ResetsRestoreDefaults) {
       {"\x1b]21;5=\x07", {1, 3}},
   };
   for (const ResetCase& c : cases) {
-    SCOPED_TRACE(escapedBytes(c.input));
+    SCOPED_TRACE(escaped(c.input));
     OscHarness h(GetParam());
     h.feed("\x1b]4;1;red;3;red;5;red\x07");
     h.terminal.flags.dirty_palette = 0;
@@ -274,7 +274,7 @@ TEST_P(OscColors, DynamicColorsSetResetAndQuery) {
       {"\x1b]21;background=#010203;background=?\x07", {"\x1b]21;background=rgb:01/02/03\x07"}},
   };
   for (const DynamicCase& c : cases) {
-    SCOPED_TRACE(escapedBytes(c.input));
+    SCOPED_TRACE(escaped(c.input));
     OscHarness h(GetParam());
     h.feed(c.input);
     EXPECT_EQ(h.writes, c.writes);
@@ -387,7 +387,7 @@ TEST_P(OscPrompts, MarksAndOptions) {
        SemanticContent::output},
   };
   for (const PromptCase& c : cases) {
-    SCOPED_TRACE(escapedBytes(c.input));
+    SCOPED_TRACE(escaped(c.input));
     OscHarness h(GetParam());
     h.feed(c.input);
     EXPECT_EQ(h.terminal.flags.promptRedraw(), c.redraw);
@@ -451,7 +451,7 @@ TEST_P(OscPrompts, EventsCarryKindCommandLineAndExitCode) {
       {"\x1b]133;C;cmdline_url=%zz\x07", "output_start []"},
   };
   for (const EventCase& c : cases) {
-    SCOPED_TRACE(escapedBytes(c.input));
+    SCOPED_TRACE(escaped(c.input));
     OscHarness h(GetParam());
     h.feed(c.input);
     EXPECT_EQ(h.events, std::vector<std::string>{c.event});
@@ -505,7 +505,7 @@ TEST(OscDifferential, RunsMatchBytes) {
                         std::to_string(t.colors.palette_overridden.count()) + "|" +
                         std::to_string(t.flags.prompt_redraw) + "|" + linkAt(t, 0, 0) + "|" +
                         std::to_string(t.active->cursor.x) + "," + std::to_string(t.active->cursor.y);
-      for (const auto& w : h.writes) out += "|w:" + escapedBytes(w);
+      for (const auto& w : h.writes) out += "|w:" + escaped(w);
       for (const auto& e : h.events) out += "|e:" + e;
       return out;
     };
@@ -515,7 +515,7 @@ TEST(OscDifferential, RunsMatchBytes) {
     for (Feed feed : feeds) {
       OscHarness other(feed);
       other.feed(input);
-      EXPECT_EQ(summary(other), expected) << feedName(feed) << " input " << escapedBytes(input);
+      EXPECT_EQ(summary(other), expected) << feedName(feed) << " input " << escaped(input);
     }
   }
 }

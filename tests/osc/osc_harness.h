@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "core/osc/osc_handler.h"
 #include "core/screen/terminal.h"
 #include "core/stream/stream.h"
+#include "tests/support/bytes.h"
+#include "tests/support/fed_terminal.h"
 
 namespace vostra::testing {
 
@@ -30,68 +31,20 @@ inline const char* feedName(Feed feed) {
   return "?";
 }
 
-inline std::string escapedBytes(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == 0x1B) {
-      out += "\\e";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 struct HarnessSettings {
   bool callbacks = true;
   TerminalOptions options;
 };
 
-class OscHarness {
+class OscHarness : public RecordingTerminal {
  public:
-  explicit OscHarness(Feed feed, HarnessSettings settings = {}) : feed_(feed) {
-    setLogSink([this](std::string_view line) {
-      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-      log.emplace_back(line);
-    });
-    auto made = Terminal::init(settings.options);
-    if (!made) {
-      ADD_FAILURE() << "Terminal::init failed: " << errorText(made.error());
-      return;
-    }
-    terminal = std::move(*made);
-    StreamConfig config;
-    config.host = this;
-    if (settings.callbacks) {
-      config.callbacks.write_pty = [](StreamHandler* h, const std::uint8_t* bytes, std::size_t length) {
-        of(h).writes.emplace_back(reinterpret_cast<const char*>(bytes), length);
-      };
-      config.callbacks.title_changed = [](StreamHandler* h) { of(h).events.emplace_back("title"); };
-      config.callbacks.pwd_changed = [](StreamHandler* h) { of(h).events.emplace_back("pwd"); };
-      config.callbacks.semantic_prompt = [](StreamHandler* h, const SemanticPromptEvent* e) {
-        of(h).events.push_back(describe(*e));
-      };
-    }
-    stream.init(&terminal, config);
-  }
-  ~OscHarness() {
-    stream.deinit();
-    terminal.deinit();
-    setLogSink(nullptr);
-  }
-  OscHarness(const OscHarness&) = delete;
-  OscHarness& operator=(const OscHarness&) = delete;
+  explicit OscHarness(Feed feed, HarnessSettings settings = {})
+      : RecordingTerminal(settings.options, configFor(settings), settings.callbacks), feed_(feed) {}
 
   void feed(std::string_view bytes) {
     switch (feed_) {
-      case Feed::stream_slices: stream.nextSlice(bytes); break;
-      case Feed::stream_bytes:
-        for (char c : bytes) stream.next(static_cast<std::uint8_t>(c));
-        break;
+      case Feed::stream_slices: FedTerminal::feed(bytes); break;
+      case Feed::stream_bytes: feedBytewise(bytes); break;
       case Feed::osc_runs:
       case Feed::osc_bytes: drive(bytes); break;
     }
@@ -101,13 +54,6 @@ class OscHarness {
     StreamHandler& h = stream.handler;
     return OscHost{&terminal, &h, h.callbacks.write_pty, h.callbacks.title_changed, h.callbacks.pwd_changed,
                    h.callbacks.semantic_prompt, &h.error_flag};
-  }
-
-  bool hasLog(std::string_view line) const {
-    for (const auto& l : log) {
-      if (l == line) return true;
-    }
-    return false;
   }
 
   static std::string describe(const SemanticPromptEvent& e) {
@@ -122,14 +68,17 @@ class OscHarness {
     return "?";
   }
 
-  Terminal terminal;
-  Stream stream;
-  std::vector<std::string> writes;
-  std::vector<std::string> events;
-  std::vector<std::string> log;
-
  private:
-  static OscHarness& of(StreamHandler* h) { return *static_cast<OscHarness*>(h->host); }
+  // Replies, title and pwd changes are recorded by RecordingTerminal.
+  static StreamConfig configFor(const HarnessSettings& settings) {
+    StreamConfig config;
+    if (settings.callbacks) {
+      config.callbacks.semantic_prompt = [](StreamHandler* h, const SemanticPromptEvent* e) {
+        of(h).events.push_back(describe(*e));
+      };
+    }
+    return config;
+  }
 
   // Just enough of a terminal stream for these tests: printable ASCII, CR,
   // LF and OSC strings ended by BEL, ESC \, CAN or SUB.

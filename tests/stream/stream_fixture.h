@@ -13,45 +13,10 @@
 #include "core/base/log.h"
 #include "core/screen/terminal.h"
 #include "core/stream/stream.h"
+#include "tests/support/bytes.h"
+#include "tests/support/fed_terminal.h"
 
 namespace vostra::testing {
-
-inline std::string utf8(std::uint32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-  return out;
-}
-
-// Printable form of bytes for failure messages.
-inline std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == 0x1B) {
-      out += "\\e";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
 
 struct HostSettings {
   bool callbacks = true;  // install every recording callback
@@ -69,45 +34,17 @@ struct HostSettings {
   std::optional<std::uint64_t> scrollback;
 };
 
-class StreamHost {
- public:
-  explicit StreamHost(HostSettings settings = {}) : settings_(std::move(settings)) {
-    resetWarnOnceKeysForTests();
-    setLogSink([this](std::string_view line) {
-      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-      log.emplace_back(line);
-    });
-    TerminalOptions options;
-    options.cols = settings_.cols;
-    options.rows = settings_.rows;
-    options.max_scrollback_bytes = settings_.scrollback;
-    auto made = Terminal::init(options);
-    if (!made) {
-      ADD_FAILURE() << "Terminal::init failed: " << errorText(made.error());
-      return;
-    }
-    terminal = std::move(*made);
-    StreamConfig config;
-    config.host = this;
-    config.allow_decrqcra = settings_.allow_decrqcra;
-    config.allow_title_report = settings_.allow_title_report;
-    if (settings_.terminal_name) config.terminal_name = *settings_.terminal_name;
-    if (settings_.callbacks) installCallbacks(config.callbacks);
-    if (settings_.callbacks && settings_.clipboard_read) config.callbacks.clipboard_read = &clipboardRead;
-    stream.init(&terminal, config);
-  }
-  ~StreamHost() {
-    stream.deinit();
-    terminal.deinit();
-    setLogSink(nullptr);
-  }
-  StreamHost(const StreamHost&) = delete;
-  StreamHost& operator=(const StreamHost&) = delete;
+// Made before the Terminal: the Stream keeps views into the settings.
+struct HostSettingsHolder {
+  HostSettings settings_;
+};
 
-  void feed(std::string_view bytes) { stream.nextSlice(bytes); }
-  void feedBytewise(std::string_view bytes) {
-    for (char c : bytes) stream.next(static_cast<std::uint8_t>(c));
-  }
+class StreamHost : public HostSettingsHolder, public RecordingTerminal {
+ public:
+  explicit StreamHost(HostSettings settings = {})
+      : HostSettingsHolder{std::move(settings)},
+        RecordingTerminal(terminalOptions(settings_.cols, settings_.rows, settings_.scrollback), configFor(settings_),
+                          settings_.callbacks) {}
 
   Screen& screen() { return *terminal.active; }
   Cursor& cursor() { return terminal.active->cursor; }
@@ -145,12 +82,6 @@ class StreamHost {
     return out;
   }
 
-  std::string joinedWrites() const {
-    std::string out;
-    for (const auto& w : writes) out += w;
-    return out;
-  }
-
   // Everything a differential test compares.
   std::string snapshot() const {
     const Cursor& c = terminal.active->cursor;
@@ -174,28 +105,22 @@ class StreamHost {
     return out;
   }
 
-  bool hasLog(std::string_view line) const {
-    for (const auto& l : log) {
-      if (l == line) return true;
-    }
-    return false;
+ private:
+  static StreamHost& of(StreamHandler* handler) { return static_cast<StreamHost&>(RecordingTerminal::of(handler)); }
+
+  // Replies, title and pwd changes are recorded by RecordingTerminal.
+  static StreamConfig configFor(const HostSettings& settings) {
+    resetWarnOnceKeysForTests();
+    StreamConfig config;
+    config.allow_decrqcra = settings.allow_decrqcra;
+    config.allow_title_report = settings.allow_title_report;
+    if (settings.terminal_name) config.terminal_name = *settings.terminal_name;
+    if (settings.callbacks) installCallbacks(config.callbacks);
+    if (settings.callbacks && settings.clipboard_read) config.callbacks.clipboard_read = &clipboardRead;
+    return config;
   }
 
-  Terminal terminal;
-  Stream stream;
-  std::vector<std::string> writes;
-  std::vector<std::string> events;
-  std::vector<std::string> log;
-  HostSettings settings_;
-
- private:
-  static StreamHost& of(StreamHandler* handler) { return *static_cast<StreamHost*>(handler->host); }
-
   static void installCallbacks(StreamCallbacks& cb) {
-    cb.write_pty = [](StreamHandler* h, const std::uint8_t* bytes, std::size_t length) {
-      EXPECT_EQ(bytes[length], 0) << "reply not followed by a zero byte";
-      of(h).writes.emplace_back(reinterpret_cast<const char*>(bytes), length);
-    };
     cb.bell = [](StreamHandler* h) { of(h).events.emplace_back("bell"); };
     cb.desktop_notification = [](StreamHandler* h, std::string_view title, std::string_view body) {
       of(h).events.push_back("notify " + std::string(title) + "|" + std::string(body));
@@ -213,8 +138,6 @@ class StreamHost {
     };
     cb.enquiry = [](StreamHandler* h) { return std::string_view(of(h).settings_.answerback); };
     cb.size = [](StreamHandler* h) { return of(h).settings_.size; };
-    cb.title_changed = [](StreamHandler* h) { of(h).events.emplace_back("title"); };
-    cb.pwd_changed = [](StreamHandler* h) { of(h).events.emplace_back("pwd"); };
     cb.progress_report = [](StreamHandler* h, const ProgressReport* r) {
       of(h).events.push_back("progress " + std::to_string(r->state) +
                              (r->percent ? " " + std::to_string(*r->percent) : ""));

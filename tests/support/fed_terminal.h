@@ -1,0 +1,74 @@
+// A real Terminal fed through a real Stream, and the same with host
+// callbacks that record every reply and event and a log sink that keeps
+// every line: the fixtures the stream, OSC, screen and keeper tests share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/screen/terminal.h"
+#include "core/stream/stream.h"
+
+namespace vostra::testing {
+
+// A Terminal with the given size and scrollback (none given: the default).
+TerminalOptions terminalOptions(std::uint16_t cols, std::uint16_t rows,
+                                std::optional<std::uint64_t> scrollback = std::nullopt);
+
+class FedTerminal {
+ public:
+  // The Stream gets `config` as given, host pointer included. When the
+  // Terminal cannot be made, `init_error` says why and nothing is fed.
+  explicit FedTerminal(const TerminalOptions& options, const StreamConfig& config = {});
+  FedTerminal(std::uint16_t cols, std::uint16_t rows, std::optional<std::uint64_t> scrollback = std::nullopt)
+      : FedTerminal(terminalOptions(cols, rows, scrollback)) {}
+  ~FedTerminal();
+  FedTerminal(const FedTerminal&) = delete;
+  FedTerminal& operator=(const FedTerminal&) = delete;
+
+  bool ready() const { return !init_error; }
+  void feed(std::string_view bytes);
+  void feedBytewise(std::string_view bytes);
+
+  Terminal terminal;
+  Stream stream;
+  std::optional<Error> init_error;
+};
+
+// Keeps every log line (without its newline) while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  bool hasLog(std::string_view line) const;
+
+  std::vector<std::string> log;
+};
+
+// A FedTerminal whose host records replies (`writes`) and title and pwd
+// changes (`events`, as "title" and "pwd"), capturing the log. Fixtures
+// that record more set those callbacks in `config` first; its host pointer
+// becomes this object. A Terminal that cannot be made is a test failure.
+class RecordingTerminal : public LogCapture, public FedTerminal {
+ public:
+  explicit RecordingTerminal(const TerminalOptions& options, StreamConfig config = {}, bool record = true);
+
+  std::string joinedWrites() const;
+
+  // The recorder a callback was called on.
+  static RecordingTerminal& of(StreamHandler* handler) { return *static_cast<RecordingTerminal*>(handler->host); }
+
+  std::vector<std::string> writes;
+  std::vector<std::string> events;
+
+ private:
+  static StreamConfig withRecorders(RecordingTerminal* self, StreamConfig config, bool record);
+};
+
+}  // namespace vostra::testing
