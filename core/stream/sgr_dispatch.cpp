@@ -44,6 +44,27 @@ void StreamHandler::setAttribute(const SgrAttribute& attribute) {
   actionFailed(VtAction::set_attribute, status.error());
 }
 
+// One SGR often carries several attributes (bold, a foreground, a
+// background). Registering the style after each would fill the page's style
+// set with styles that no cell uses and force rebuilds of the page; the
+// attributes are applied together and the result registered once. Only when
+// that fails are they replayed one at a time, which gives the outcome of
+// applying each in turn.
+void StreamHandler::setAttributes(const SgrParser& attributes) {
+  Screen& s = screen();
+  const Style saved = s.cursor.style;
+  SgrParser parser = attributes;
+  while (auto attribute = parser.next()) {
+    if (attribute->kind != SgrAttributeKind::unknown) attribute->apply(s.cursor.style);
+  }
+  if (s.cursor.style.eql(saved)) return;
+  if (s.updateCursorStyle()) return;
+  s.cursor.style = saved;
+  (void)s.updateCursorStyle();
+  parser = attributes;
+  while (auto attribute = parser.next()) setAttribute(*attribute);
+}
+
 void csiSgr(StreamHandler& handler, const CsiCommand& command) {
   const std::string_view intermediates = command.intermediates;
   if (intermediates.empty()) {
@@ -51,7 +72,7 @@ void csiSgr(StreamHandler& handler, const CsiCommand& command) {
     parser.params = command.params.data();
     parser.count = command.params.size();
     parser.colon = command.params_sep;
-    while (auto attribute = parser.next()) handler.setAttribute(*attribute);
+    handler.setAttributes(parser);
     return;
   }
   if (intermediates == ">") {

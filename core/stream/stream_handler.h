@@ -163,6 +163,8 @@ struct StreamHandler {
 
   // SGR and cursor style.
   void setAttribute(const SgrAttribute& attribute);
+  // Every attribute of one SGR, with the effect of setAttribute on each.
+  void setAttributes(const SgrParser& attributes);
 
   // Modes.
   void setMode(Mode mode);
