@@ -503,6 +503,10 @@ void Netstack::deliver(const Packet& packet) {
   if (opensFlow && admit && !admit(packet)) return;
   if (packet.proto == protoTCP) {
     if (!opensFlow) {
+      // A flow closed here in order still gets the peer's last window
+      // updates and acknowledgements; they need no answer. Anything else
+      // is refused with a reset.
+      if (packet.flags == flagWND || packet.flags == flagFINACK) return;
       if (!(packet.flags & flagRST)) send(Packet{protoTCP, packet.dst, packet.src, flagRST, {}});
       return;
     }

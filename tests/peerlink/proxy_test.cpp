@@ -218,6 +218,26 @@ TEST(Stack, ClosedConnectionAcknowledgesThePeersFin) {
   EXPECT_TRUE(after.error().is(ErrorKind::EndOfFile)) << after.error().text();
 }
 
+// Once both sides have closed in order, the reader's window updates for the
+// last bytes are not answered with a reset: it reads them and then its end
+// of file.
+TEST(Stack, WindowUpdateAfterAnOrderlyCloseIsNotReset) {
+  StackPair pair;
+  auto [client, serverSide] = pair.connect();
+  send(*serverSide, "last words");
+  ASSERT_FALSE(dynamic_cast<HalfCloser&>(*serverSide).CloseWrite());
+  ASSERT_FALSE(client->CloseWrite());
+  EXPECT_EQ(readToEnd(*serverSide), "");
+  ASSERT_FALSE(serverSide->Close());
+
+  std::uint8_t buffer[64];
+  auto n = client->Read(buffer);  // announces what it consumed
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), *n), "last words");
+  std::this_thread::sleep_for(100ms);  // time for an answer to that announcement
+  EXPECT_EQ(readToEnd(*client), "");
+}
+
 // A peer that sends past the receive window is reset instead of filling
 // the node's memory.
 TEST(Stack, DataPastTheWindowResetsTheConnection) {
