@@ -89,9 +89,11 @@ class Node : public ::testing::Test {
   std::vector<std::string> logLines;
 };
 
-// Serves one echo connection from the listener.
-std::thread echoOnce(std::shared_ptr<listener> l) {
-  return std::thread([l] {
+// Serves one echo connection from the listener. When it goes, it closes
+// the listener, so that a test that failed before connecting ends.
+class EchoOnce {
+ public:
+  explicit EchoOnce(std::shared_ptr<listener> l) : l_(l), thread_([l] {
     auto conn = l->Accept();
     if (!conn) return;
     std::uint8_t buffer[4096];
@@ -102,8 +104,16 @@ std::thread echoOnce(std::shared_ptr<listener> l) {
     }
     dynamic_cast<HalfCloser&>(**conn).CloseWrite();
     (*conn)->Close();
-  });
-}
+  }) {}
+  ~EchoOnce() {
+    l_->Close();
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<listener> l_;
+  std::thread thread_;
+};
 
 using testing::readToEnd;
 
@@ -112,13 +122,12 @@ TEST_F(Node, ClientReachesAListenerAndOtherPortsAreRefused) {
   start(server);
   auto c = client();
   ASSERT_TRUE(c);
-  std::thread echo = echoOnce(web);
+  EchoOnce echo(web);
   auto conn = c->dialTCP(ctx(), 80);
   ASSERT_TRUE(conn) << conn.error().text();
   ASSERT_FALSE(writeAll(**conn, bytes("hello overlay")));
   ASSERT_FALSE((*conn)->CloseWrite());
   EXPECT_EQ(readToEnd(**conn), "hello overlay");
-  echo.join();
 
   // The node dials its clients through its own stack; UDP that way is refused with an error.
   auto dialer = server.backend()->dialer;
