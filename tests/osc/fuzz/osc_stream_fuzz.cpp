@@ -4,38 +4,35 @@
 // everything the OSC commands change, and on every reply and event.
 //
 // Under clang with libFuzzer this is a libFuzzer binary (seed it with
-// tests/osc/fuzz/seeds); elsewhere osc_fuzz_driver.cpp runs it over the seeds
+// tests/osc/fuzz/seeds); elsewhere the seeded driver runs it over the seeds
 // and bounded random mixes of them.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "core/base/log.h"
 #include "core/osc/osc_handler.h"
-#include "core/screen/terminal.h"
-#include "core/stream/stream.h"
+#include "tests/support/fed_terminal.h"
+#include "tests/support/fuzz/feeds_agree.h"
+#include "tests/support/fuzz/seeded_driver.h"
+
+const vostra::testing::SeededFuzzMix vostra::testing::kSeededFuzzMix{
+    600, 0x6f7363, 6, 8, "\x1b]\\\x07\x18\x1a;=:?0123456789ABCDILNPabcdefrgi#/%'$ \r\n\xc3\xa9\xff"};
 
 namespace {
 
 using namespace vostra;
 
-struct Run {
-  Terminal terminal;
-  Stream stream;
+struct Run : testing::FedTerminal {
   std::string trace;  // replies and events in order
 
-  Run() {
-    TerminalOptions options;
-    options.cols = 20;
-    options.rows = 5;
-    options.max_scrollback_bytes = 0;
-    auto made = Terminal::init(options);
-    if (!made) std::abort();
-    terminal = std::move(*made);
+  Run() : FedTerminal(testing::terminalOptions(20, 5, 0), config(this)) {
+    if (!ready()) std::abort();
+  }
+
+  static StreamConfig config(Run* run) {
     StreamConfig config;
-    config.host = this;
+    config.host = run;
     config.callbacks.write_pty = [](StreamHandler* h, const std::uint8_t* bytes, std::size_t length) {
       of(h).trace += "w:" + std::string(reinterpret_cast<const char*>(bytes), length) + "\n";
     };
@@ -47,11 +44,7 @@ struct Run {
                      (e->exit_code ? std::to_string(*e->exit_code) : std::string("-")) + " " + std::string(e->err) +
                      "\n";
     };
-    stream.init(&terminal, config);
-  }
-  ~Run() {
-    stream.deinit();
-    terminal.deinit();
+    return config;
   }
   static Run& of(StreamHandler* h) { return *static_cast<Run*>(h->host); }
 
@@ -75,23 +68,14 @@ struct Run {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    setLogSink([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
+  testing::silenceLogOnce();
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
   Run bulk;
   Run bytewise;
-  bulk.stream.nextSlice(data, size);
-  for (std::size_t i = 0; i < size; ++i) bytewise.stream.next(data[i]);
-  std::string problem;
-  if (!bulk.terminal.verify(&problem) || !bytewise.terminal.verify(&problem)) {
-    std::fprintf(stderr, "terminal check failed: %s\n", problem.c_str());
-    std::abort();
-  }
-  if (bulk.summary() != bytewise.summary()) {
-    std::fprintf(stderr, "bulk and byte-by-byte feeds disagree\n");
-    std::abort();
-  }
+  bulk.feed(input);
+  bytewise.feedBytewise(input);
+  testing::abortUnlessValid(bulk.terminal, "bulk");
+  testing::abortUnlessValid(bytewise.terminal, "byte-by-byte");
+  testing::abortUnlessSame(bulk.summary(), bytewise.summary());
   return 0;
 }

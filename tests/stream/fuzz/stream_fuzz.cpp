@@ -7,37 +7,40 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/base/log.h"
 #include "core/stream/stream.h"
+#include "tests/support/fed_terminal.h"
+#include "tests/support/fuzz/feeds_agree.h"
+#include "tests/support/fuzz/seeded_driver.h"
+
+const vostra::testing::SeededFuzzMix vostra::testing::kSeededFuzzMix{800, 0x737472, 8, 12, {}};
 
 namespace {
 
 using namespace vostra;
 
-struct Fed {
-  Terminal terminal;
-  Stream stream;
+TerminalOptions options() {
+  TerminalOptions options;
+  options.max_scrollback_bytes = 256 * 1024;
+  return options;
+}
+
+struct Fed : testing::FedTerminal {
   std::string replies;
 
-  Fed() {
-    TerminalOptions options;
-    options.max_scrollback_bytes = 256 * 1024;
-    auto made = Terminal::init(options);
-    if (!made) std::abort();
-    terminal = std::move(*made);
+  Fed() : FedTerminal(options(), config(this)) {
+    if (!ready()) std::abort();
+  }
+
+  static StreamConfig config(Fed* fed) {
     StreamConfig config;
-    config.host = this;
+    config.host = fed;
     config.allow_decrqcra = true;
     config.callbacks.write_pty = [](StreamHandler* h, const std::uint8_t* bytes, std::size_t n) {
       static_cast<Fed*>(h->host)->replies.append(reinterpret_cast<const char*>(bytes), n);
     };
     config.callbacks.device_attributes = [](StreamHandler*) { return DeviceAttributes{}; };
     config.callbacks.size = [](StreamHandler*) -> std::optional<TerminalSize> { return TerminalSize{9, 18, 24, 80}; };
-    stream.init(&terminal, config);
-  }
-  ~Fed() {
-    stream.deinit();
-    terminal.deinit();
+    return config;
   }
 
   std::string snapshot() const {
@@ -60,33 +63,18 @@ struct Fed {
   }
 };
 
-void check(const Fed& fed, const char* what) {
-  std::string problem;
-  if (!fed.terminal.verify(&problem)) {
-    std::fprintf(stderr, "terminal invalid after %s feed: %s\n", what, problem.c_str());
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    setLogSink([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
+  testing::silenceLogOnce();
   Fed bulk;
   const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
   bulk.stream.nextSlice(data, cut);
   bulk.stream.nextSlice(data + cut, size - cut);
-  check(bulk, "bulk");
+  testing::abortUnlessValid(bulk.terminal, "bulk");
   Fed bytewise;
   for (std::size_t i = 0; i < size; ++i) bytewise.stream.next(data[i]);
-  check(bytewise, "per-byte");
-  if (bulk.snapshot() != bytewise.snapshot()) {
-    std::fprintf(stderr, "bulk and per-byte feeds differ\n");
-    std::abort();
-  }
+  testing::abortUnlessValid(bytewise.terminal, "per-byte");
+  testing::abortUnlessSame(bulk.snapshot(), bytewise.snapshot());
   return 0;
 }
