@@ -101,7 +101,7 @@ struct ApcHost : StreamHost {
   explicit ApcHost(std::uint64_t max_capture) {
     stream.handler.apc.max_capture_bytes = max_capture;
     stream.handler.unhandledSequence = [](StreamHandler* h, const UnhandledSequence* s) {
-      auto& self = *static_cast<ApcHost*>(static_cast<StreamHost*>(h->host));
+      auto& self = static_cast<ApcHost&>(StreamHost::of(h));
       self.captures.push_back(std::string(reinterpret_cast<const char*>(s->bytes), s->length) +
                               (s->truncated ? "|truncated" : ""));
     };

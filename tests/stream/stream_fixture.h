@@ -105,9 +105,11 @@ class StreamHost : public HostSettingsHolder, public RecordingTerminal {
     return out;
   }
 
- private:
+  // The host a callback was called on (the handler's host pointer is the
+  // RecordingTerminal part, not the start of a StreamHost).
   static StreamHost& of(StreamHandler* handler) { return static_cast<StreamHost&>(RecordingTerminal::of(handler)); }
 
+ private:
   // Replies, title and pwd changes are recorded by RecordingTerminal.
   static StreamConfig configFor(const HostSettings& settings) {
     resetWarnOnceKeysForTests();
