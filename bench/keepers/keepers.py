@@ -567,7 +567,7 @@ def main():
     parser.add_argument("--keepers", default=",".join(KEEPERS))
     parser.add_argument("--only", default="relay,attach,memory", help="which measurements")
     parser.add_argument("--sessions", type=int, default=20)
-    parser.add_argument("--relay-rounds", type=int, default=3)
+    parser.add_argument("--relay-rounds", type=int, default=5)
     parser.add_argument("--attach-rounds", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds allowed for one relay")
     args = parser.parse_args()
@@ -617,11 +617,12 @@ def main():
                     row = run(name, measure_relay, relay_file)
                     if row is not None:
                         rows[name].append(row)
-            print("| keeper | wall s | MB/s | server CPU s (user) | client CPU s | bytes to client | final screen |")
-            print("|---|---:|---:|---:|---:|---:|---|")
+            print("| keeper | wall s | MB/s | server CPU s (user) | client CPU s | bytes to client | final screen "
+                  "| wall s of each round |")
+            print("|---|---:|---:|---:|---:|---:|---|---|")
             for name in keepers:
                 if not rows[name]:
-                    print(f"| {name} | failed | | | | | |")
+                    print(f"| {name} | failed | | | | | | |")
                     continue
                 wall = statistics.median(r["wall"] for r in rows[name])
                 server = statistics.median(r["server_cpu"] for r in rows[name])
@@ -634,7 +635,8 @@ def main():
                 if failed:
                     screen += f" ({failed} failed)"
                 print(f"| {name} | {wall:.2f} | {relay_size / wall / 1e6:.0f} | {server:.2f} ({user:.2f}) | "
-                      f"{client:.2f} | {delivered:,.0f} | {screen} |")
+                      f"{client:.2f} | {delivered:,.0f} | {screen} | "
+                      + ", ".join(f"{r['wall']:.2f}" for r in rows[name]) + " |")
             print()
             sys.stdout.flush()
 
