@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,7 +93,11 @@ Screenshot screenshot(const Terminal& terminal) {
 }
 
 // Where our emulator and the reference terminal part ways on purpose: the
-// row (or, with row -1, the cursor "x y") we show instead, and why.
+// row we show instead (kCursor: the cursor as "x y"; kSkipScreen: the
+// reference cannot serve for this screen at all), and why.
+constexpr int kCursor = -1;
+constexpr int kSkipScreen = -2;
+
 struct Deviation {
   std::string_view recording;
   std::size_t bytes;
@@ -101,12 +106,42 @@ struct Deviation {
   std::string_view why;
 };
 
+constexpr std::string_view kDelRow = "         `abcdefghijklmnopqrstuvwxyz{|}~\x7f      `abcdefghijklmnopqrstuvwxyz{|}~\x7f";
+constexpr std::string_view kDelPrinted = "DEL is printed like any other character of the ground state; tmux drops it";
+
 constexpr Deviation kDeviations[] = {
     {"scroll_regions", 754, 6, "after il",
      "IL returns the cursor to the left margin, as DEC terminals do; tmux keeps the column"},
     {"terminfo_editing", 2022, 7, "row 08 abcdefghijklmnopqrstuvwxyz 0123456789 漢 かな ABCDEFGHIJ",
      "DCH on the right half of a wide character clears both halves first; tmux shifts the row "
      "under the wide character and leaves it overlapping the next one"},
+    {"vttest_charsets_vt102", 2493, 5, kDelRow, kDelPrinted},
+    {"vttest_charsets_vt102", 2493, 7,
+     "          !\"£$%&'()*+,-./0123456789:;<=>?       !\"£$%&'()*+,-./0123456789:;<=>?",
+     "the British set (ESC ( A) shows # as a pound sign; tmux has no British set"},
+    {"vttest_charsets_vt102", 2493, 9, kDelRow, kDelPrinted},
+    {"vttest_charsets_vt102", 2493, 12,
+     "         @ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_      @ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_",
+     "0x5F stays an underscore in the DEC special graphics set, where a VT100 shows a blank"},
+    {"vttest_charsets_vt102", 2493, 13,
+     "         ◆▒␉␌␍␊°±␤␋┘┐┌└┼⎺⎻─⎼⎽├┤┴┬│≤≥π≠£·\x7f      ◆▒␉␌␍␊°±␤␋┘┐┌└┼⎺⎻─⎼⎽├┤┴┬│≤≥π≠£·\x7f",
+     kDelPrinted},
+    {"vttest_charsets_vt102", 2493, 17, kDelRow, kDelPrinted},
+    {"vttest_charsets_vt102", 2493, 21, kDelRow, kDelPrinted},
+    {"vttest_screen", 2933, kSkipScreen, "",
+     "vttest allows DECCOLM (mode 40) and switches to 132 columns, which we do; tmux stays at 80"},
+    {"vttest_screen", 5052, kSkipScreen, "", "132 columns, as above"},
+    {"vttest_screen", 17853, 1, "",
+     "DECSTBM homes the cursor to the region's top in origin mode, so the line lands at the bottom "
+     "as vttest asks; tmux homes to the screen's top"},
+    {"vttest_screen", 17853, 23, "Origin mode test. This line should be at the bottom of the screen.",
+     "see the row above"},
+    {"vttest_cursor", 13227, kSkipScreen, "", "132 columns, as above"},
+    {"vttest_cursor", 14002, kSkipScreen, "",
+     "autowrap test: we pair every capital with its small letter on one row as vttest asks; tmux "
+     "puts the small letter of every fourth pair on the next row (BS and a print at the pending "
+     "wrap)"},
+    {"vttest_cursor", 14811, kSkipScreen, "", "132 columns, as above"},
 };
 
 enum class Feed { reads_of_4096, byte_at_a_time };
@@ -116,7 +151,8 @@ void compare(const std::string& name, const Reference& ref, const Screenshot& sh
   std::string expected_cursor = std::to_string(ref.cursor_x) + " " + std::to_string(ref.cursor_y);
   for (const Deviation& d : kDeviations) {
     if (d.recording != name || d.bytes != ref.bytes) continue;
-    if (d.row < 0) {
+    if (d.row == kSkipScreen) return;
+    if (d.row == kCursor) {
       expected_cursor = d.ours;
     } else {
       expected[static_cast<std::size_t>(d.row)] = d.ours;
@@ -128,6 +164,17 @@ void compare(const std::string& name, const Reference& ref, const Screenshot& sh
   }
   EXPECT_EQ(std::to_string(shot.cursor_x) + " " + std::to_string(shot.cursor_y), expected_cursor)
       << name << " after " << ref.bytes << " bytes: cursor";
+}
+
+// With VOSTRA_CONFORMANCE_DUMP set to a folder, our screens are written
+// there in the reference's format, for diffing against NAME.ref.
+void dump(const std::string& name, const Reference& ref, const Screenshot& shot, bool first) {
+  const char* folder = std::getenv("VOSTRA_CONFORMANCE_DUMP");
+  if (folder == nullptr) return;
+  std::ofstream out(std::filesystem::path(folder) / (name + ".ours"), first ? std::ios::trunc : std::ios::app);
+  out << "size " << ref.cols << " " << ref.rows << " cursor " << shot.cursor_x << " " << shot.cursor_y << " bytes "
+      << ref.bytes << "\n";
+  for (const std::string& line : shot.lines) out << line << "\n";
 }
 
 // Feeds the recording and compares the screen at every reference's offset.
@@ -153,7 +200,9 @@ void play(const std::string& name, const std::string& bytes, const std::vector<R
         stream.next(data[at++]);
       }
     }
-    compare(name, ref, screenshot(terminal));
+    const Screenshot shot = screenshot(terminal);
+    if (feed == Feed::reads_of_4096) dump(name, ref, shot, &ref == &refs.front());
+    compare(name, ref, shot);
   }
   std::string problem;
   EXPECT_TRUE(terminal.verify(&problem)) << problem;

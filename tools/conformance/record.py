@@ -358,6 +358,30 @@ sys.stdout.flush()
 """],
         steps=[(0.5, b"")],
         end="wait"),
+    # vttest, the VT100 test program: every screen of its cursor movement
+    # test, its screen features test (wrap, tabs, column mode, smooth and
+    # jump scrolling in regions, origin mode, renditions, save/restore),
+    # its character sets and its VT102 insert/delete tests at 80 columns.
+    "vttest_cursor": dict(
+        argv=["vttest"],
+        steps=keys(1.5, "\r", 1.0, "1\r", *[x for _ in range(6) for x in (1.0, SNAP, "\r")], 0.8),
+        end="kill"),
+    "vttest_screen": dict(
+        argv=["vttest"],
+        steps=keys(1.5, "\r", 1.0, "2\r", *[x for _ in range(15) for x in (2.5, SNAP, "\r")], 0.8),
+        end="kill"),
+    "vttest_charsets_vt102": dict(
+        argv=["vttest"],
+        steps=keys(1.5, "\r", 1.0, "3\r", 1.0, SNAP, "\r", 0.8, "8\r",
+                   *[x for _ in range(6) for x in (1.5, SNAP, "\r")], 1.5),
+        end="kill"),
+    # vttest's known-bugs menu: scrolling region, wrap with cursor
+    # addressing, funny scroll regions.
+    "vttest_bugs": dict(
+        argv=["vttest"],
+        steps=keys(1.5, "\r", 1.0, "9\r", 0.8, "2\r", 2.0, SNAP, "\r", 0.8, "7\r", 1.0, SNAP, "\r", 0.8,
+                   "9\r", 2.0, SNAP, "\r", 0.8),
+        end="kill"),
 }
 
 
