@@ -84,6 +84,17 @@ std::size_t Stream::groundLoop(const std::uint8_t* bytes, std::size_t length) {
   return p;
 }
 
+std::size_t Stream::stringPutSlice(const std::uint8_t* bytes, std::size_t length) {
+  switch (parser.state) {
+    case ParserState::osc_string:
+      return oscPutSlice(bytes, length);
+    case ParserState::sos_pm_apc_string:
+      return handler.apc.putSlice(handler, bytes, length);
+    default:
+      return 0;
+  }
+}
+
 std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) {
   std::size_t p = 0;
   while (p < length && parser.state != ParserState::ground) {

@@ -1,6 +1,8 @@
 #include "core/stream/live_feed.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/stream/parser_utf8.h"
 #include "core/stream/stream.h"
@@ -49,6 +51,39 @@ void stepAndCapture(Stream& stream, ReplayCapture& capture, std::uint8_t byte) {
   }
 }
 
+// After bulk text that ended inside a character: the capture holds that
+// character's bytes so far, from its lead byte on.
+void captureUnfinishedCharacter(ReplayCapture& capture, const std::uint8_t* bytes, std::size_t length) {
+  std::size_t lead = length;
+  while (lead > 0 && length - lead < 4) {
+    --lead;
+    if ((bytes[lead] & 0xC0) != 0x80) break;
+  }
+  capture.reset();
+  capture.valid = true;
+  for (std::size_t k = lead; k < length; ++k) {
+    if (!capture.append(bytes[k])) {
+      capture.valid = false;
+      return;
+    }
+  }
+}
+
+// Appends string data as the per-byte step would, one byte at a time up to
+// the limit, where the capture is lost.
+void captureRun(ReplayCapture& capture, const std::uint8_t* bytes, std::size_t length) {
+  if (!capture.valid) return;
+  const std::size_t room = kReplayCaptureMax - capture.length;
+  if (!capture.append(bytes, std::min(length, room))) {
+    capture.valid = false;
+    return;
+  }
+  if (length > room) {
+    capture.freeStorage();
+    capture.valid = false;
+  }
+}
+
 }  // namespace
 
 void ReplayCapture::reset() {
@@ -66,6 +101,21 @@ void ReplayCapture::freeStorage() {
   capacity = 0;
 }
 
+bool ReplayCapture::append(const std::uint8_t* more, std::size_t count) {
+  if (count == 0) return true;
+  if (length + count > capacity) {
+    std::size_t grown = capacity == 0 ? 64 : capacity;
+    while (grown < length + count) grown *= 2;
+    auto* memory = static_cast<std::uint8_t*>(std::realloc(bytes, grown));
+    if (memory == nullptr) return false;
+    bytes = memory;
+    capacity = grown;
+  }
+  std::memcpy(bytes + length, more, count);
+  length += count;
+  return true;
+}
+
 bool ReplayCapture::append(std::uint8_t byte) {
   if (length == capacity) {
     const std::size_t grown = capacity == 0 ? 64 : capacity * 2;
@@ -81,20 +131,32 @@ bool ReplayCapture::append(std::uint8_t byte) {
 void feedSessionTerminal(SessionLiveFeed& feed, const std::uint8_t* bytes, std::size_t length) {
   if (feed.stream == nullptr) return;
   Stream& stream = *feed.stream;
-  std::size_t run_start = 0;
+  ReplayCapture& capture = feed.replayCapture;
   std::size_t i = 0;
   while (i < length) {
-    const std::uint8_t byte = bytes[i];
-    if (!stream.inSequence() && byte < 0x80 && byte != kEsc) {
-      ++i;
+    if (!stream.inSequence()) {
+      // From idle, bytes up to the next ESC never take the parser out of
+      // ground, and every character they finish empties the capture again:
+      // they go to the bulk feed, and only a character left unfinished at
+      // their end is captured.
+      const void* esc = std::memchr(bytes + i, kEsc, length - i);
+      const std::size_t end = esc == nullptr ? length : static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - bytes);
+      if (end > i) {
+        stream.nextSlice(bytes + i, end - i);
+        if (stream.utf8_state != kUtf8Accept) captureUnfinishedCharacter(capture, bytes + i, end - i);
+        i = end;
+        continue;
+      }
+    } else if (const std::size_t taken = stream.stringPutSlice(bytes + i, length - i); taken > 0) {
+      // String data that leaves the parser in its state: every byte is one
+      // the per-byte step would capture.
+      captureRun(capture, bytes + i, taken);
+      i += taken;
       continue;
     }
-    if (run_start < i) stream.nextSlice(bytes + run_start, i - run_start);
-    stepAndCapture(stream, feed.replayCapture, byte);
+    stepAndCapture(stream, capture, bytes[i]);
     ++i;
-    run_start = i;
   }
-  if (run_start < length) stream.nextSlice(bytes + run_start, length - run_start);
 }
 
 }  // namespace vostra

@@ -1,8 +1,8 @@
 // The session's live feed: every read of the pseudo-terminal goes through
-// feedSessionTerminal, which prints runs of plain ASCII in bulk, steps every
-// other byte on its own, and keeps the bytes of the sequence in progress
-// (replayCapture) so that a replay can leave an attaching client's terminal
-// inside the same sequence.
+// feedSessionTerminal, which hands text and string payloads to the bulk feed,
+// steps the bytes of control sequences on their own, and keeps the bytes of
+// the sequence in progress (replayCapture) so that a replay can leave an
+// attaching client's terminal inside the same sequence.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,8 @@ struct ReplayCapture {
   void freeStorage();
   // False when memory ran out (nothing appended).
   bool append(std::uint8_t byte);
+  // False when memory ran out (nothing appended).
+  bool append(const std::uint8_t* more, std::size_t count);
 };
 
 struct SessionLiveFeed {

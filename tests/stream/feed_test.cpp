@@ -285,6 +285,43 @@ TEST(LiveFeed, SameScreenAsBulkFeed) {
   }
 }
 
+TEST(LiveFeed, CaptureDoesNotDependOnHowReadsAreCut) {
+  // Reads of any size leave the same screen and the same capture as the
+  // same bytes read one at a time, through text, unfinished characters and
+  // string payloads long enough to lose the capture.
+  std::mt19937 rng(4242);
+  const std::string long_osc = "\x1b]0;" + std::string(9000, 'o');
+  const std::string apc_data = "\x1b_25a1;" + std::string(3000, 'a') + "\r\n\x05" + std::string(2000, 'b');
+  for (int round = 0; round < 30; ++round) {
+    std::string input;
+    for (int piece = 0; piece < 6; ++piece) {
+      input += randomStream(rng, 8);
+      switch (rng() % 5) {
+        case 0: input += long_osc; break;
+        case 1: input += apc_data; break;
+        case 2: input += "\xf0\x9f\x98"; break;
+        case 3: input += "caf\xc3\xa9 \xe4\xb8\x80\xe4\xb8"; break;
+        default: break;
+      }
+    }
+    LiveHost cut;
+    LiveHost bytewise;
+    std::size_t at = 0;
+    while (at < input.size()) {
+      const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % 6000);
+      cut.read(std::string_view(input).substr(at, n));
+      for (std::size_t k = at; k < at + n; ++k) bytewise.read(std::string_view(input).substr(k, 1));
+      at += n;
+      ASSERT_EQ(cut.valid(), bytewise.valid()) << "after " << at << " bytes of " << escaped(input);
+      if (cut.valid()) {
+        ASSERT_EQ(cut.capture(), bytewise.capture()) << "after " << at << " bytes";
+      }
+      ASSERT_LE(cut.live.replayCapture.length, kReplayCaptureMax);
+    }
+    ASSERT_EQ(cut.snapshot(), bytewise.snapshot()) << escaped(input);
+  }
+}
+
 TEST(LiveFeed, NoStreamNoChange) {
   SessionLiveFeed feed;
   feed.replayCapture.valid = false;
