@@ -377,53 +377,89 @@ TEST_F(Node, UDPFlowsReachOnlyListenersAndIdleOut) {
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
+// Records the owner's hook calls for flows fed straight into a node's stack.
+class HookCalls {
+ public:
+  void record(const std::string& call) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(call);
+    changed_.notify_all();
+  }
+  // Opens a flow from a client address; the hook call it caused, or "" when
+  // none came within the wait.
+  std::string open(Server& server, std::uint8_t proto, const AddrPort& to, Duration wait = 3s) {
+    std::unique_lock lock(mu_);
+    const std::size_t before = calls_.size();
+    lock.unlock();
+    const AddrPort from{*IPAddr::parse("fd7a:115c:a1e0::99"), 40000};
+    const std::uint8_t flags = proto == overlay::protoTCP ? overlay::flagSYN : 0;
+    server.backend()->ns->deliver(overlay::Packet{proto, from, to, flags, {}});
+    lock.lock();
+    if (!changed_.wait_for(lock, wait, [&] { return calls_.size() > before; })) return "";
+    return calls_.back();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> calls_;
+};
+
 // New flows that pass the filter reach the owner's hooks; forwarded flows
 // to a NAT64 address name the IPv4 address inside it.
 TEST_F(Node, FlowsWithoutAListenerReachTheHooks) {
-  std::mutex mu;
-  std::condition_variable changed;
-  std::vector<std::string> calls;
-  const auto record = [&](const std::string& call) {
-    std::lock_guard lock(mu);
-    calls.push_back(call);
-    changed.notify_all();
-  };
+  HookCalls hooks;
   Server server;
   server.OnTCP = [&](std::uint16_t port) -> StreamHandler {
-    record("tcp " + std::to_string(port));
+    hooks.record("tcp " + std::to_string(port));
     return nullptr;
   };
   server.OnTCPForward = [&](const AddrPort& to) -> StreamHandler {
-    record("tcp forward " + to.String());
+    hooks.record("tcp forward " + to.String());
     return nullptr;
   };
   server.OnUDPForward = [&](const AddrPort& to) -> PacketHandler {
-    record("udp forward " + to.String());
+    hooks.record("udp forward " + to.String());
     return nullptr;
   };
   start(server);
-  const AddrPort from{*IPAddr::parse("fd7a:115c:a1e0::99"), 40000};
+  const IPAddr node = server.backend()->addr;
+  const IPAddr nat64 = *IPAddr::parse("64:ff9b::c000:201");
+  EXPECT_EQ(hooks.open(server, overlay::protoTCP, {node, 9000}), "tcp 9000");
+  EXPECT_EQ(hooks.open(server, overlay::protoTCP, {nat64, 8080}), "tcp forward 192.0.2.1:8080");
+  EXPECT_EQ(hooks.open(server, overlay::protoTCP, {*IPAddr::parse("fd00::5"), 22}), "tcp forward [fd00::5]:22");
+  EXPECT_EQ(hooks.open(server, overlay::protoUDP, {nat64, 53}), "udp forward 192.0.2.1:53");
+}
+
+// Served port lists narrow the filter for the node's own address.
+TEST_F(Node, ServedPortsLimitWhatReachesTheHooks) {
+  HookCalls hooks;
+  Server server;
+  server.OnTCP = [&](std::uint16_t port) -> StreamHandler {
+    hooks.record("tcp " + std::to_string(port));
+    return nullptr;
+  };
+  server.OnUDP = [&](std::uint16_t port) -> PacketHandler {
+    hooks.record("udp " + std::to_string(port));
+    return nullptr;
+  };
+  server.ServedTCPPorts = {{9000, 9001}};
+  server.ServedUDPPorts = {{5000, 5000}};
+  start(server);  // adds the TCP listener on port 80
   const IPAddr node = server.backend()->addr;
   struct Case {
     std::uint8_t proto;
-    AddrPort to;
-    std::string call;
+    std::uint16_t port;
+    std::string call;  // "": dropped by the filter
   };
   const Case cases[] = {
-      {overlay::protoTCP, {node, 9000}, "tcp 9000"},
-      {overlay::protoTCP, {*IPAddr::parse("64:ff9b::c000:201"), 8080}, "tcp forward 192.0.2.1:8080"},
-      {overlay::protoTCP, {*IPAddr::parse("fd00::5"), 22}, "tcp forward [fd00::5]:22"},
-      {overlay::protoUDP, {*IPAddr::parse("64:ff9b::c000:201"), 53}, "udp forward 192.0.2.1:53"},
+      {overlay::protoTCP, 9001, "tcp 9001"},
+      {overlay::protoTCP, 9002, ""},
+      {overlay::protoUDP, 5000, "udp 5000"},
+      {overlay::protoUDP, 5001, ""},
   };
   for (const Case& c : cases) {
-    std::unique_lock lock(mu);
-    const std::size_t before = calls.size();
-    lock.unlock();
-    const std::uint8_t flags = c.proto == overlay::protoTCP ? overlay::flagSYN : 0;
-    server.backend()->ns->deliver(overlay::Packet{c.proto, from, c.to, flags, {}});
-    lock.lock();
-    ASSERT_TRUE(changed.wait_for(lock, 3s, [&] { return calls.size() > before; })) << c.call;
-    EXPECT_EQ(calls.back(), c.call);
+    EXPECT_EQ(hooks.open(server, c.proto, {node, c.port}, c.call.empty() ? 200ms : 3s), c.call) << c.port;
   }
 }
 
