@@ -1,5 +1,6 @@
-// A Terminal rendered as a replay's VT stream and fed into a fresh Terminal
-// of the same size shows the same active area, pen and cursor.
+// A Terminal rendered as a replay's VT stream and fed through the real
+// Stream into a fresh Terminal of the same size shows the same active area,
+// pen and cursor.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,13 +9,14 @@
 
 #include "core/screen/screen_formatter.h"
 #include "terminal_fixture.h"
-#include "vt_feeder.h"
+#include "tests/support/fed_terminal.h"
+#include "tests/support/screen_picture.h"
 
 namespace vostra {
 namespace {
 
+using testing::feedThroughStream;
 using testing::TerminalFixture;
-using testing::VtFeeder;
 
 constexpr FormatOptions kReplay{FormatEmit::vt, true, true};
 
@@ -41,35 +43,7 @@ std::string renderReplay(const Terminal& t) {
 std::string visible(const Terminal& t) {
   std::ostringstream out;
   const Screen& screen = *t.active;
-  for (std::uint32_t y = 0; y < t.rows; ++y) {
-    const Pin pin = *screen.pages.pointToPin(Point{PointTag::active, 0, y});
-    const Page& page = pin.node->page;
-    const Cell* cells = page.getCells(pin.row());
-    for (std::uint16_t x = 0; x < t.cols; ++x) {
-      const Cell& cell = cells[x];
-      Style style;
-      std::uint32_t cp = ' ';
-      if (cell.content_tag == ContentTag::bg_color_palette || cell.content_tag == ContentTag::bg_color_rgb) {
-        style.bg_color = cell.content_tag == ContentTag::bg_color_palette ? StyleColor::fromPalette(cell.colorPalette())
-                                                                          : StyleColor::fromRgb(cell.colorRgb());
-      } else {
-        if (cell.codepoint() != 0) cp = cell.codepoint();
-        if (cell.style_id != 0) style = page.getStyle(static_cast<StyleId>(cell.style_id));
-      }
-      // A spacer head takes whatever pen the wrap happened under.
-      if (cell.wide == Wide::spacer_head) style = Style{};
-      if (cp == ' ') {
-        // A blank shows only what paints it.
-        Style shown;
-        shown.bg_color = style.bg_color;
-        shown.flags = style.flags & (Style::kInverse | Style::kStrikethrough | Style::kOverline | Style::kUnderlineMask);
-        style = shown;
-      }
-      out << std::hex << cp << "/" << int(cell.wide) << "/" << style.flags << "," << int(style.fg_color.tag) << ":"
-          << style.fg_color.value() << "," << int(style.bg_color.tag) << ":" << style.bg_color.value() << " ";
-    }
-    out << "\n";
-  }
+  out << testing::rowsPicture(t, screen);
   const Cursor& c = screen.cursor;
   out << "cursor " << std::dec << c.x << "," << c.y << " pen " << c.style.flags << "," << c.style.fg_color.value()
       << " protected " << c.protected_ << "\n";
@@ -144,7 +118,7 @@ TEST(ReplayRoundTrip, ActiveAreaSurvivesTheReplay) {
     TerminalFixture target(cols, rows);
     target.t.modes.set(Mode::cursor_blink, false);
     target.t.modes.defaults = target.t.modes.values;
-    VtFeeder(target.t).feed(replay);
+    feedThroughStream(target.t, replay);
     ASSERT_EQ(visible(target.t), visible(source.t)) << "seed " << seed;
     EXPECT_EQ(target.historyRows(), source.historyRows()) << "seed " << seed;
     target.expectValid();
@@ -158,7 +132,7 @@ TEST(ReplayRoundTrip, BlankBottomRowsKeepTheScreenInPlace) {
   source.t.eraseDisplay(EraseDisplayMode::below, false);
   source.t.setCursorPos(4, 3);
   TerminalFixture target(10, 4);
-  VtFeeder(target.t).feed(renderReplay(source.t));
+  feedThroughStream(target.t, renderReplay(source.t));
   EXPECT_EQ(target.rowsText(), source.rowsText());
   EXPECT_EQ(target.historyText(), "1\n2");
   EXPECT_EQ(target.cursor().y, 3);

@@ -39,6 +39,13 @@ void FedTerminal::feedBytewise(std::string_view bytes) {
   for (char c : bytes) stream.next(static_cast<std::uint8_t>(c));
 }
 
+void feedThroughStream(Terminal& terminal, std::string_view bytes) {
+  Stream stream;
+  stream.init(&terminal, StreamConfig{});
+  stream.nextSlice(bytes);
+  stream.deinit();
+}
+
 LogCapture::LogCapture() {
   setLogSink([this](std::string_view line) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

@@ -38,6 +38,10 @@ class FedTerminal {
   std::optional<Error> init_error;
 };
 
+// Feeds bytes to a Terminal made elsewhere, through a Stream of its own
+// with no host callbacks.
+void feedThroughStream(Terminal& terminal, std::string_view bytes);
+
 // Keeps every log line (without its newline) while it lives.
 class LogCapture {
  public:
