@@ -4,6 +4,7 @@
 // in a tight loop, and OSC and APC payloads handed over as runs.
 #include <algorithm>
 
+#include "core/stream/parser_table.h"
 #include "core/stream/simd/simd.h"
 #include "core/stream/stream.h"
 
@@ -19,6 +20,16 @@ constexpr std::uint8_t kStringTerminator = 0x9C;
 bool isPrintable(std::uint32_t code_point) { return code_point >= 0x20 && (code_point < 0x80 || code_point > 0x9F); }
 
 bool isCsiParamByte(std::uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';' || byte == ':'; }
+
+// Whether `byte` ends a CSI in `state` by dispatching it and returning to
+// ground, as the parser's table says.
+bool dispatchesCsi(std::uint8_t byte, ParserState state) {
+  const Transition t = transitionTable[byte][static_cast<std::size_t>(state)];
+  return t.action == TransitionAction::csi_dispatch && t.next == ParserState::ground;
+}
+
+constexpr Transition kEscapeBracket = transitionTable['['][static_cast<std::size_t>(ParserState::escape)];
+static_assert(kEscapeBracket.next == ParserState::csi_entry && kEscapeBracket.action == TransitionAction::none);
 
 }  // namespace
 
@@ -123,8 +134,27 @@ std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) 
         parser.digits_seen = digits;
         parser.params_len = count;
         parser.params_sep = separators;
-        // The final byte and anything else take the parser's own step.
-        if (p < length) next(bytes[p++]);
+        if (p == length) break;
+        // A final byte dispatches straight away; anything else takes the
+        // parser's own step.
+        const std::uint8_t byte = bytes[p++];
+        if (dispatchesCsi(byte, ParserState::csi_param)) {
+          CsiCommand command;
+          if (parser.finishCsi(byte, command)) handler.csiDispatch(command);
+        } else {
+          next(byte);
+        }
+        break;
+      }
+      case ParserState::escape: {
+        // ESC [ enters csi_entry, which clears the sequence.
+        if (bytes[p] == '[') {
+          ++p;
+          parser.clear();
+          parser.state = ParserState::csi_entry;
+        } else {
+          next(bytes[p++]);
+        }
         break;
       }
       case ParserState::sos_pm_apc_string: {

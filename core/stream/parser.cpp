@@ -125,6 +125,14 @@ bool Parser::dcsHook(std::uint8_t final, ParserAction& action) {
   return true;
 }
 
+bool Parser::finishCsi(std::uint8_t final, CsiCommand& command) {
+  ParserAction action;
+  const bool dispatched = csiDispatch(final, state, action);
+  state = ParserState::ground;
+  if (dispatched) command = action.csi;
+  return dispatched;
+}
+
 ParserActions Parser::next(std::uint8_t byte) {
   using S = ParserState;
   using A = TransitionAction;

@@ -130,6 +130,11 @@ struct Parser {
     state = ParserState::escape;
   }
 
+  // The final byte of a CSI in csi_param: back to ground and, unless the
+  // sequence is dropped, its command in `command`. The same as next(final)
+  // for a byte whose transition there is csi_dispatch.
+  bool finishCsi(std::uint8_t final, CsiCommand& command);
+
   // Forgets the sequence collected so far.
   void clear() {
     intermediates_len = 0;
