@@ -201,6 +201,41 @@ TEST(KittyCommandParser, ControlDataBecomesCommands) {
   }
 }
 
+// Every deletion letter, lower case (placements) and upper case (images
+// too): its selector and the only keys among x, y, z and r it reads.
+TEST(KittyCommandParser, DeletionLettersReadTheirKeys) {
+  struct Deletion {
+    char letter;
+    KittyDeleteSelector selector;
+    const char* reads;
+  };
+  const Deletion deletions[] = {
+      {'a', KittyDeleteSelector::all, ""},      {'i', KittyDeleteSelector::id, ""},
+      {'n', KittyDeleteSelector::number, ""},   {'c', KittyDeleteSelector::cursor, ""},
+      {'f', KittyDeleteSelector::frames, "r"},  {'p', KittyDeleteSelector::cell, "xy"},
+      {'q', KittyDeleteSelector::cell_z, "xyz"}, {'r', KittyDeleteSelector::id_range, "xy"},
+      {'x', KittyDeleteSelector::column, "x"},  {'y', KittyDeleteSelector::row, "y"},
+      {'z', KittyDeleteSelector::z, "z"},
+  };
+  for (const Deletion& d : deletions) {
+    for (const bool upper : {false, true}) {
+      const char letter = upper ? static_cast<char>(d.letter - 'a' + 'A') : d.letter;
+      const std::string input = std::string("a=d,d=") + letter + ",x=1,y=2,z=-3,r=4,i=9";
+      Parsed parsed(input);
+      ASSERT_TRUE(parsed.command.has_value()) << input;
+      const KittyDeletion& deletion = parsed.command->deletion;
+      const std::string_view reads = d.reads;
+      EXPECT_EQ(deletion.selector, d.selector) << input;
+      EXPECT_EQ(deletion.delete_images, upper) << input;
+      EXPECT_EQ(deletion.image_id, 9u) << input;
+      EXPECT_EQ(deletion.x, reads.find('x') != reads.npos ? 1u : 0u) << input;
+      EXPECT_EQ(deletion.y, reads.find('y') != reads.npos ? 2u : 0u) << input;
+      EXPECT_EQ(deletion.z, reads.find('z') != reads.npos ? -3 : 0) << input;
+      EXPECT_EQ(deletion.r, reads.find('r') != reads.npos ? 4u : 0u) << input;
+    }
+  }
+}
+
 TEST(KittyCommandParser, PayloadStopsAtItsLimit) {
   Parsed full("i=1;" + std::string(12, 'A'), 12);
   ASSERT_TRUE(full.command.has_value());
