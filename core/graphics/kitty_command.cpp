@@ -263,6 +263,26 @@ Result<KittyAction> actionFromKeys(const KittyKeySet& keys) {
   }
 }
 
+// The deletion letters: the selector each names and the keys it reads.
+struct KittyDeletionRule {
+  char letter;
+  KittyDeleteSelector selector;
+  bool x, y, z, r;
+};
+constexpr KittyDeletionRule kDeletionRules[] = {
+    {'a', KittyDeleteSelector::all, false, false, false, false},
+    {'i', KittyDeleteSelector::id, false, false, false, false},
+    {'n', KittyDeleteSelector::number, false, false, false, false},
+    {'c', KittyDeleteSelector::cursor, false, false, false, false},
+    {'f', KittyDeleteSelector::frames, false, false, false, true},
+    {'p', KittyDeleteSelector::cell, true, true, false, false},
+    {'q', KittyDeleteSelector::cell_z, true, true, true, false},
+    {'r', KittyDeleteSelector::id_range, true, true, false, false},
+    {'x', KittyDeleteSelector::column, true, false, false, false},
+    {'y', KittyDeleteSelector::row, false, true, false, false},
+    {'z', KittyDeleteSelector::z, false, false, true, false},
+};
+
 Result<KittyDeletion> deletionFromKeys(const KittyKeySet& keys) {
   KittyDeletion result;
   result.image_id = keys.u32('i');
@@ -273,47 +293,16 @@ Result<KittyDeletion> deletionFromKeys(const KittyKeySet& keys) {
     result.delete_images = true;
     letter += 'a' - 'A';
   }
-  switch (letter) {
-    case 'a': result.selector = KittyDeleteSelector::all; break;
-    case 'i': result.selector = KittyDeleteSelector::id; break;
-    case 'n': result.selector = KittyDeleteSelector::number; break;
-    case 'c': result.selector = KittyDeleteSelector::cursor; break;
-    case 'f':
-      result.selector = KittyDeleteSelector::frames;
-      result.r = keys.u32('r');
-      break;
-    case 'p':
-      result.selector = KittyDeleteSelector::cell;
-      result.x = keys.u32('x');
-      result.y = keys.u32('y');
-      break;
-    case 'q':
-      result.selector = KittyDeleteSelector::cell_z;
-      result.x = keys.u32('x');
-      result.y = keys.u32('y');
-      result.z = keys.i32('z');
-      break;
-    case 'r':
-      result.selector = KittyDeleteSelector::id_range;
-      result.x = keys.u32('x');
-      result.y = keys.u32('y');
-      break;
-    case 'x':
-      result.selector = KittyDeleteSelector::column;
-      result.x = keys.u32('x');
-      break;
-    case 'y':
-      result.selector = KittyDeleteSelector::row;
-      result.y = keys.u32('y');
-      break;
-    case 'z':
-      result.selector = KittyDeleteSelector::z;
-      result.z = keys.i32('z');
-      break;
-    default:
-      return fail(Error::InvalidFormat);
+  for (const KittyDeletionRule& rule : kDeletionRules) {
+    if (static_cast<std::uint32_t>(rule.letter) != letter) continue;
+    result.selector = rule.selector;
+    if (rule.x) result.x = keys.u32('x');
+    if (rule.y) result.y = keys.u32('y');
+    if (rule.z) result.z = keys.i32('z');
+    if (rule.r) result.r = keys.u32('r');
+    return result;
   }
-  return result;
+  return fail(Error::InvalidFormat);
 }
 
 KittyAnimationControl animationFromKeys(const KittyKeySet& keys) {
