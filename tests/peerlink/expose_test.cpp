@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -123,15 +124,22 @@ int exitWithin(testing::Child& child, Duration limit) {
 
 TEST_F(Expose, WrongCommandLines) {
   const std::vector<std::vector<std::string>> cases = {{}, {"a", "b"}, {"-h"}, {"-"}};
+  std::vector<std::future<testing::Outcome>> outcomes;  // side by side: each start takes a while
   for (const auto& arguments : cases) {
     std::vector<std::string> argv = {exposeProgram};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const testing::Outcome outcome = testing::run(argv, "", environment());
-    EXPECT_EQ(outcome.status, 2) << arguments.size();
+    outcomes.push_back(std::async(std::launch::async, [this, argv] { return testing::run(argv, "", environment()); }));
+  }
+  auto debugRun = std::async(std::launch::async, [this] {
+    return testing::run({exposeProgram, dir + "/s"}, "", environment({"QV_DEBUG_ADDR=maybe"}));
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const testing::Outcome outcome = outcomes[i].get();
+    EXPECT_EQ(outcome.status, 2) << cases[i].size();
     EXPECT_EQ(outcome.err, usageLine);
     EXPECT_EQ(outcome.out, "");
   }
-  const testing::Outcome debug = testing::run({exposeProgram, dir + "/s"}, "", environment({"QV_DEBUG_ADDR=maybe"}));
+  const testing::Outcome debug = debugRun.get();
   EXPECT_EQ(debug.status, 1);
   EXPECT_EQ(debug.err, "invalid boolean environment variable QV_DEBUG_ADDR value \"maybe\"\n");
   EXPECT_EQ(debug.out, "");

@@ -150,13 +150,15 @@ TEST_F(Node, PacketsFromUnknownKeysOrForgedSourcesAreDropped) {
   start(server);
   auto stranger = client(false);  // never announced: the node does not know its key
   ASSERT_TRUE(stranger);
-  auto dropped = stranger->dialTCP(ctx(700ms), 80);
-  ASSERT_FALSE(dropped);
-  EXPECT_TRUE(dropped.error().is(ErrorKind::DeadlineExceeded)) << dropped.error().text();
-
   auto forger = client(true, *IPAddr::parse("fd7a:115c:a1e0::99"));
   ASSERT_TRUE(forger);
-  auto forged = forger->dialTCP(ctx(700ms), 80);
+  // Both wait out their deadline, side by side.
+  const Context strangerCtx = ctx(700ms), forgerCtx = ctx(700ms);
+  auto strangerDial = std::async(std::launch::async, [&] { return stranger->dialTCP(strangerCtx, 80); });
+  auto forged = forger->dialTCP(forgerCtx, 80);
+  auto dropped = strangerDial.get();
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().is(ErrorKind::DeadlineExceeded)) << dropped.error().text();
   ASSERT_FALSE(forged);
   EXPECT_TRUE(forged.error().is(ErrorKind::DeadlineExceeded)) << forged.error().text();
 }
