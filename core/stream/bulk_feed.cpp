@@ -95,8 +95,38 @@ std::size_t Stream::groundLoop(const std::uint8_t* bytes, std::size_t length) {
   return p;
 }
 
-std::size_t Stream::stringPutSlice(const std::uint8_t* bytes, std::size_t length) {
+std::size_t Stream::csiParamSlice(const std::uint8_t* bytes, std::size_t length) {
+  // Locals for the loop; stored back once.
+  std::uint16_t acc = parser.param_acc;
+  bool digits = parser.digits_seen;
+  std::uint8_t count = parser.params_len;
+  std::uint32_t separators = parser.params_sep;
+  std::size_t p = 0;
+  while (p < length && isCsiParamByte(bytes[p])) {
+    const std::uint8_t byte = bytes[p++];
+    if (byte >= '0' && byte <= '9') {
+      const unsigned scaled = std::min<unsigned>(acc * 10u, 65535u);
+      acc = static_cast<std::uint16_t>(std::min<unsigned>(scaled + (byte - '0'), 65535u));
+      digits = true;
+    } else if (count < kMaxParams) {
+      parser.params[count] = acc;
+      if (byte == ':') separators |= std::uint32_t{1} << count;
+      ++count;
+      acc = 0;
+      digits = false;
+    }
+  }
+  parser.param_acc = acc;
+  parser.digits_seen = digits;
+  parser.params_len = count;
+  parser.params_sep = separators;
+  return p;
+}
+
+std::size_t Stream::dataSlice(const std::uint8_t* bytes, std::size_t length) {
   switch (parser.state) {
+    case ParserState::csi_param:
+      return csiParamSlice(bytes, length);
     case ParserState::osc_string:
       return oscPutSlice(bytes, length);
     case ParserState::sos_pm_apc_string:
@@ -111,29 +141,7 @@ std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) 
   while (p < length && parser.state != ParserState::ground) {
     switch (parser.state) {
       case ParserState::csi_param: {
-        // Locals for the loop; stored back once.
-        std::uint16_t acc = parser.param_acc;
-        bool digits = parser.digits_seen;
-        std::uint8_t count = parser.params_len;
-        std::uint32_t separators = parser.params_sep;
-        while (p < length && isCsiParamByte(bytes[p])) {
-          const std::uint8_t byte = bytes[p++];
-          if (byte >= '0' && byte <= '9') {
-            const unsigned scaled = std::min<unsigned>(acc * 10u, 65535u);
-            acc = static_cast<std::uint16_t>(std::min<unsigned>(scaled + (byte - '0'), 65535u));
-            digits = true;
-          } else if (count < kMaxParams) {
-            parser.params[count] = acc;
-            if (byte == ':') separators |= std::uint32_t{1} << count;
-            ++count;
-            acc = 0;
-            digits = false;
-          }
-        }
-        parser.param_acc = acc;
-        parser.digits_seen = digits;
-        parser.params_len = count;
-        parser.params_sep = separators;
+        p += csiParamSlice(bytes + p, length - p);
         if (p == length) break;
         // A final byte dispatches straight away; anything else takes the
         // parser's own step.

@@ -69,7 +69,7 @@ void captureUnfinishedCharacter(ReplayCapture& capture, const std::uint8_t* byte
   }
 }
 
-// Appends string data as the per-byte step would, one byte at a time up to
+// Appends sequence data as the per-byte step would, one byte at a time up to
 // the limit, where the capture is lost.
 void captureRun(ReplayCapture& capture, const std::uint8_t* bytes, std::size_t length) {
   if (!capture.valid) return;
@@ -147,9 +147,9 @@ void feedSessionTerminal(SessionLiveFeed& feed, const std::uint8_t* bytes, std::
         i = end;
         continue;
       }
-    } else if (const std::size_t taken = stream.stringPutSlice(bytes + i, length - i); taken > 0) {
-      // String data that leaves the parser in its state: every byte is one
-      // the per-byte step would capture.
+    } else if (const std::size_t taken = stream.dataSlice(bytes + i, length - i); taken > 0) {
+      // Parameters and string data that leave the parser in its state:
+      // every byte is one the per-byte step would capture.
       captureRun(capture, bytes + i, taken);
       i += taken;
       continue;

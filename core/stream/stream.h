@@ -54,10 +54,10 @@ struct Stream {
 
   // In osc_string: takes the bytes before the first one below 0x20.
   std::size_t oscPutSlice(const std::uint8_t* bytes, std::size_t length);
-  // In an OSC string or an SOS, PM or APC string: takes the leading bytes
-  // that are string data and leave the parser where it is, as next would;
-  // 0 in any other state.
-  std::size_t stringPutSlice(const std::uint8_t* bytes, std::size_t length);
+  // In a CSI's parameters, an OSC string or an SOS, PM or APC string: takes
+  // the leading bytes that are data of the sequence and leave the parser in
+  // its state, as next would; 0 in any other state.
+  std::size_t dataSlice(const std::uint8_t* bytes, std::size_t length);
 
   // Whether the stream is inside an escape sequence or a UTF-8 character.
   bool inSequence() const { return parser.state != ParserState::ground || utf8_state != 0; }
@@ -69,6 +69,7 @@ struct Stream {
   // Bulk feed pieces.
   std::size_t groundLoop(const std::uint8_t* bytes, std::size_t length);
   std::size_t sequenceLoop(const std::uint8_t* bytes, std::size_t length);
+  std::size_t csiParamSlice(const std::uint8_t* bytes, std::size_t length);
   void executeDecoded(const std::uint32_t* code_points, std::size_t count);
 };
 
