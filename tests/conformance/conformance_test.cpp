@@ -1,8 +1,9 @@
 // Bytes real programs wrote (vim, less, man, top, htop, dialog, whiptail,
-// nano, emacs, a shell) fed through the real Stream into a Terminal of the
-// recorded size, once in 4,096-byte reads and once a byte at a time; the
-// visible screen and the cursor must match what a reference terminal showed
-// for the same bytes. How the recordings were made: recordings/README.md.
+// nano, emacs, mc, vttest, a shell) fed through the real Stream into a
+// Terminal of the recorded size, in 4,096-byte reads, in reads of 1,021 and
+// a byte at a time; the visible screen, the cursor and the newest rows of
+// scrollback must match what a reference terminal showed for the same
+// bytes. How the recordings were made: recordings/README.md.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,6 +32,7 @@ struct Reference {
   std::uint16_t cursor_y = 0;
   std::size_t bytes = 0;
   std::vector<std::string> lines;
+  std::vector<std::string> history;  // the newest rows of scrollback, oldest first
 };
 
 std::string readFile(const std::filesystem::path& path) {
@@ -40,14 +42,17 @@ std::string readFile(const std::filesystem::path& path) {
   return out.str();
 }
 
-// Blocks of a line "size COLS ROWS cursor X Y bytes N" and ROWS lines.
+// Blocks of a line "size COLS ROWS cursor X Y bytes N history H", ROWS
+// lines of screen and H lines of scrollback.
 std::vector<Reference> readReferences(const std::filesystem::path& path) {
   std::vector<Reference> refs;
   std::istringstream in(readFile(path));
   for (std::string header; std::getline(in, header);) {
     unsigned cols = 0, rows = 0, x = 0, y = 0;
     unsigned long bytes = 0;
-    if (std::sscanf(header.c_str(), "size %u %u cursor %u %u bytes %lu", &cols, &rows, &x, &y, &bytes) != 5) {
+    unsigned history = 0;
+    if (std::sscanf(header.c_str(), "size %u %u cursor %u %u bytes %lu history %u", &cols, &rows, &x, &y, &bytes,
+                    &history) != 6) {
       ADD_FAILURE() << path << ": bad header '" << header << "'";
       return refs;
     }
@@ -58,6 +63,7 @@ std::vector<Reference> readReferences(const std::filesystem::path& path) {
     ref.cursor_y = static_cast<std::uint16_t>(y);
     ref.bytes = bytes;
     for (std::string line; ref.lines.size() < rows && std::getline(in, line);) ref.lines.push_back(line);
+    for (std::string line; ref.history.size() < history && std::getline(in, line);) ref.history.push_back(line);
     refs.push_back(std::move(ref));
   }
   return refs;
@@ -70,22 +76,32 @@ std::string trimRight(std::string s) {
 
 struct Screenshot {
   std::vector<std::string> lines;
+  std::vector<std::string> history;
   std::uint16_t cursor_x = 0;
   std::uint16_t cursor_y = 0;
 };
 
-// Each visible row on its own, trailing blanks trimmed as the reference does.
-Screenshot screenshot(const Terminal& terminal) {
+// One row as plain text, trailing blanks trimmed as the reference does.
+std::string rowText(const PageList& pages, PointTag tag, std::uint32_t y, std::uint16_t cols) {
+  StringWriter writer;
+  PageListFormatter formatter;
+  formatter.list = &pages;
+  formatter.start_pin = pages.pointToPin(Point{tag, 0, y});
+  formatter.end_pin = pages.pointToPin(Point{tag, static_cast<std::uint16_t>(cols - 1), y});
+  if (!formatter.start_pin || !formatter.end_pin || !formatter.format(writer)) {
+    ADD_FAILURE() << "cannot format row " << y;
+  }
+  return trimRight(writer.out);
+}
+
+// The visible rows and the newest `history` rows of scrollback.
+Screenshot screenshot(const Terminal& terminal, std::size_t history) {
   Screenshot shot;
   const PageList& pages = terminal.active->pages;
-  for (std::uint32_t y = 0; y < terminal.rows; ++y) {
-    StringWriter writer;
-    PageListFormatter formatter;
-    formatter.list = &pages;
-    formatter.start_pin = pages.pointToPin(Point{PointTag::active, 0, y});
-    formatter.end_pin = pages.pointToPin(Point{PointTag::active, static_cast<std::uint16_t>(terminal.cols - 1), y});
-    if (!formatter.format(writer)) ADD_FAILURE() << "format failed at row " << y;
-    shot.lines.push_back(trimRight(writer.out));
+  for (std::uint32_t y = 0; y < terminal.rows; ++y) shot.lines.push_back(rowText(pages, PointTag::active, y, terminal.cols));
+  const std::uint64_t kept = pages.historyRows();
+  for (std::uint64_t y = kept - std::min<std::uint64_t>(kept, history); y < kept; ++y) {
+    shot.history.push_back(rowText(pages, PointTag::history, static_cast<std::uint32_t>(y), terminal.cols));
   }
   shot.cursor_x = terminal.active->cursor.x;
   shot.cursor_y = terminal.active->cursor.y;
@@ -94,9 +110,13 @@ Screenshot screenshot(const Terminal& terminal) {
 
 // Where our emulator and the reference terminal part ways on purpose: the
 // row we show instead (kCursor: the cursor as "x y"; kSkipScreen: the
-// reference cannot serve for this screen at all), and why.
+// reference cannot serve for this screen at all; kSkipScrollback: nor for
+// its scrollback), and why.
 constexpr int kCursor = -1;
 constexpr int kSkipScreen = -2;
+constexpr int kSkipScrollback = -3;
+// In place of a byte offset: every screen of the recording.
+constexpr std::size_t kEveryScreen = SIZE_MAX;
 
 struct Deviation {
   std::string_view recording;
@@ -142,17 +162,30 @@ constexpr Deviation kDeviations[] = {
      "puts the small letter of every fourth pair on the next row (BS and a print at the pending "
      "wrap)"},
     {"vttest_cursor", 14811, kSkipScreen, "", "132 columns, as above"},
+    // tmux keeps the rows that scroll out of the top of any scrolling
+    // region; we keep only those of a region that spans the whole screen.
+    {"scroll_regions", kEveryScreen, kSkipScrollback, "", "rows scrolled out of a region"},
+    {"terminfo_editing", kEveryScreen, kSkipScrollback, "", "rows scrolled out of a region"},
+    {"vttest_bugs", kEveryScreen, kSkipScrollback, "", "rows scrolled out of a region"},
+    {"vttest_cursor", kEveryScreen, kSkipScrollback, "", "rows scrolled out of a region"},
+    {"vttest_screen", kEveryScreen, kSkipScrollback, "", "rows scrolled out of a region"},
 };
 
-enum class Feed { reads_of_4096, byte_at_a_time };
+// Reads of 4,096 bytes as the session reads the pseudo-terminal, reads of
+// an odd size so that characters and sequences split elsewhere, and single
+// bytes.
+enum class Feed { reads_of_4096, reads_of_1021, byte_at_a_time };
 
 void compare(const std::string& name, const Reference& ref, const Screenshot& shot) {
   std::vector<std::string> expected = ref.lines;
   std::string expected_cursor = std::to_string(ref.cursor_x) + " " + std::to_string(ref.cursor_y);
+  bool check_scrollback = true;
   for (const Deviation& d : kDeviations) {
-    if (d.recording != name || d.bytes != ref.bytes) continue;
+    if (d.recording != name || (d.bytes != ref.bytes && d.bytes != kEveryScreen)) continue;
     if (d.row == kSkipScreen) return;
-    if (d.row == kCursor) {
+    if (d.row == kSkipScrollback) {
+      check_scrollback = false;
+    } else if (d.row == kCursor) {
       expected_cursor = d.ours;
     } else {
       expected[static_cast<std::size_t>(d.row)] = d.ours;
@@ -164,6 +197,9 @@ void compare(const std::string& name, const Reference& ref, const Screenshot& sh
   }
   EXPECT_EQ(std::to_string(shot.cursor_x) + " " + std::to_string(shot.cursor_y), expected_cursor)
       << name << " after " << ref.bytes << " bytes: cursor";
+  if (check_scrollback) {
+    EXPECT_EQ(shot.history, ref.history) << name << " after " << ref.bytes << " bytes: scrollback";
+  }
 }
 
 // With VOSTRA_CONFORMANCE_DUMP set to a folder, our screens are written
@@ -173,8 +209,9 @@ void dump(const std::string& name, const Reference& ref, const Screenshot& shot,
   if (folder == nullptr) return;
   std::ofstream out(std::filesystem::path(folder) / (name + ".ours"), first ? std::ios::trunc : std::ios::app);
   out << "size " << ref.cols << " " << ref.rows << " cursor " << shot.cursor_x << " " << shot.cursor_y << " bytes "
-      << ref.bytes << "\n";
+      << ref.bytes << " history " << shot.history.size() << "\n";
   for (const std::string& line : shot.lines) out << line << "\n";
+  for (const std::string& line : shot.history) out << line << "\n";
 }
 
 // Feeds the recording and compares the screen at every reference's offset.
@@ -192,15 +229,15 @@ void play(const std::string& name, const std::string& bytes, const std::vector<R
   std::size_t at = 0;
   for (const Reference& ref : refs) {
     while (at < ref.bytes) {
-      if (feed == Feed::reads_of_4096) {
-        const std::size_t n = std::min<std::size_t>(4096, ref.bytes - at);
+      if (feed != Feed::byte_at_a_time) {
+        const std::size_t n = std::min<std::size_t>(feed == Feed::reads_of_4096 ? 4096 : 1021, ref.bytes - at);
         stream.nextSlice(data + at, n);
         at += n;
       } else {
         stream.next(data[at++]);
       }
     }
-    const Screenshot shot = screenshot(terminal);
+    const Screenshot shot = screenshot(terminal, ref.history.size());
     if (feed == Feed::reads_of_4096) dump(name, ref, shot, &ref == &refs.front());
     compare(name, ref, shot);
   }
@@ -230,8 +267,10 @@ TEST_P(Conformance, ScreenMatchesReference) {
   ASSERT_FALSE(bytes.empty());
   ASSERT_FALSE(refs.empty());
   ASSERT_EQ(refs.back().bytes, bytes.size()) << "reference older than the recording";
-  for (Feed feed : {Feed::reads_of_4096, Feed::byte_at_a_time}) {
-    SCOPED_TRACE(feed == Feed::reads_of_4096 ? "reads of 4096 bytes" : "a byte at a time");
+  for (Feed feed : {Feed::reads_of_4096, Feed::reads_of_1021, Feed::byte_at_a_time}) {
+    SCOPED_TRACE(feed == Feed::reads_of_4096   ? "reads of 4096 bytes"
+                 : feed == Feed::reads_of_1021 ? "reads of 1021 bytes"
+                                               : "a byte at a time");
     play(name, bytes, refs, feed);
   }
   setLogSink(nullptr);

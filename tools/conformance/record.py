@@ -356,7 +356,7 @@ sys.stdout.write("漢" * 45 + "\r\n")
 sys.stdout.write("x" * 79 + "😀" + "after\r\n")
 sys.stdout.flush()
 """],
-        steps=[(0.5, b"")],
+        steps=[(0.6, b""), (0, SNAP), (1.0, b""), (0, SNAP)],
         end="wait"),
     # vttest, the VT100 test program: every screen of its cursor movement
     # test, its screen features test (wrap, tabs, column mode, smooth and
@@ -382,6 +382,42 @@ sys.stdout.flush()
         steps=keys(1.5, "\r", 1.0, "9\r", 0.8, "2\r", 2.0, SNAP, "\r", 0.8, "7\r", 1.0, SNAP, "\r", 0.8,
                    "9\r", 2.0, SNAP, "\r", 0.8),
         end="kill"),
+    # A flood of styled output through the scrollback: every cell its own
+    # true colour, 256-colour runs, OSC 8 hyperlinks, emoji clusters, CJK
+    # and combining marks, for long enough that pages fill, grow their
+    # style, grapheme and hyperlink stores and are recycled.
+    "scrollback_flood": dict(
+        argv=["python3", "-c", r"""
+import sys, time
+w = sys.stdout.write
+for i in range(800):
+    if i in (300, 600):
+        sys.stdout.flush()
+        time.sleep(1.0)
+    k = i % 7
+    if k == 0:
+        w(''.join('\x1b[38;2;%d;%d;%dm%s' % ((i * 7 + c * 3) % 256, (c * 11) % 256, (i + c) % 256, chr(65 + (i + c) % 26)) for c in range(40)))
+        w('\x1b[0m\r\n')
+    elif k == 1:
+        w('\x1b]8;id=l%d;https://example.org/item/%d\x1b\\\\link %d\x1b]8;;\x1b\\\\ ' % (i % 50, i, i))
+        w('\x1b[48;5;%dm 256 \x1b[0m %s\r\n' % (i % 256, '漢字かな' * (i % 5)))
+    elif k == 2:
+        w('emoji %d: ' % i + '👍🏽 👨\u200d👩\u200d👧 🇯🇵 e\u0301 ' * (1 + i % 3) + '\r\n')
+    elif k == 3:
+        w('\x1b[1;3;4;9mdecorated\x1b[22;23;24;29m plain \x1b[4:3;58;2;255;0;0mcurly\x1b[0m %05d\r\n' % i)
+    elif k == 4:
+        w(('wrapped line %d ' % i) * 12 + '\r\n')
+    elif k == 5:
+        w('\x1b[7m' + ('%d' % i).center(78) + '\x1b[27m\r\n')
+    else:
+        w('tab\t%d\tend\t\x1b[K\r\n' % i)
+w('\x1b[2J\x1b[3J\x1b[H')
+for i in range(30):
+    w('after clear %d \x1b[38;5;%dm%s\x1b[0m\r\n' % (i, i, '█' * (i % 40)))
+sys.stdout.flush()
+"""],
+        steps=[(0.6, b""), (0, SNAP), (1.0, b""), (0, SNAP)],
+        end="wait"),
 }
 
 

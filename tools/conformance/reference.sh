@@ -9,18 +9,21 @@
 #   tools/conformance/reference.sh [NAME...]    # default: every recording
 #
 # Writes tests/conformance/recordings/NAME.ref, one block per screen:
-#   "size COLS ROWS cursor X Y bytes N"  (the screen after the first N bytes)
+#   "size COLS ROWS cursor X Y bytes N history H" (after the first N bytes)
 #   then ROWS lines of capture-pane -p -e made plain by plain_capture.py
-#   (line-drawing characters as Unicode, trailing blanks trimmed).
+#   (line-drawing characters as Unicode, trailing blanks trimmed), then the
+#   newest H rows of scrollback (at most 40), oldest first.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# How many rows of scrollback, the newest, each screen keeps for comparison.
+HISTORY=40
 dir=$root/tests/conformance/recordings
 socket=vostra-conformance-$$
 conf=$(mktemp)
 part=$(mktemp)
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -f "$conf" "$part"' EXIT
-printf 'set -g status off\nset -g history-limit 0\n' >"$conf"
+printf 'set -g status off\nset -g history-limit 5000\nset -g scroll-on-clear off\n' >"$conf"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 names=("$@")
@@ -49,8 +52,14 @@ screen() {
   size=$(tmux -L "$socket" display -p -t ref '#{pane_width} #{pane_height}')
   [ "$size" = "$cols $rows" ] || { echo "pane is $size, not $cols $rows" >&2; exit 1; }
   cursor=$(tmux -L "$socket" display -p -t ref '#{cursor_x} #{cursor_y}')
-  echo "size $cols $rows cursor $cursor bytes $bytes"
+  local history
+  history=$(tmux -L "$socket" display -p -t ref '#{history_size}')
+  [ "$history" -gt "$HISTORY" ] && history=$HISTORY
+  echo "size $cols $rows cursor $cursor bytes $bytes history $history"
   tmux -u -L "$socket" capture-pane -p -e -t ref | python3 "$root/tools/conformance/plain_capture.py"
+  if [ "$history" -gt 0 ]; then
+    tmux -u -L "$socket" capture-pane -p -e -t ref -S "-$history" -E -1 | python3 "$root/tools/conformance/plain_capture.py"
+  fi
   tmux -L "$socket" kill-session -t ref
 }
 
