@@ -9,12 +9,15 @@
 #include "core/base/log.h"
 #include "core/osc/osc_parser.h"
 #include "tests/osc/osc_describe.h"
+#include "tests/support/fed_terminal.h"
 
 namespace vostra {
 namespace {
 
 using testing::describe;
 using testing::describeKittyColorRequest;
+using testing::LineEnds;
+using testing::LogCapture;
 
 constexpr std::uint8_t kBel = 0x07;
 constexpr std::uint8_t kEsc = 0x1B;
@@ -26,15 +29,6 @@ std::string repeat(std::string_view text, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) out += text;
   return out;
 }
-
-class LogCapture {
- public:
-  LogCapture() {
-    setLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { setLogSink(nullptr); }
-  std::vector<std::string> lines;
-};
 
 // One OscParser, configured like a Stream would configure it.
 class OscRun {
@@ -307,13 +301,13 @@ std::vector<Case> oscCases() {
 
 TEST(OscParser, StringsBecomeCommands) {
   for (const Case& c : oscCases()) {
-    LogCapture logs;
+    LogCapture logs(LineEnds::keep);
     OscRun run(c.allocator, c.max_bytes, c.max_unknown);
     const OscCommand* command = run.run(c.text, c.terminator);
     if (!c.expected.empty()) {
       EXPECT_EQ(describe(command), c.expected) << c.text;
     }
-    EXPECT_EQ(logs.lines, c.logs) << c.text;
+    EXPECT_EQ(logs.log, c.logs) << c.text;
   }
 }
 
@@ -324,7 +318,7 @@ TEST(OscParser, SlicesGiveTheSameCommandsAsBytes) {
       continue;
     }
     for (std::size_t pieces : {1u, 3u, 16u, 17u, 5000u}) {
-      LogCapture logs;
+      LogCapture logs(LineEnds::keep);
       OscRun byByte(c.allocator, c.max_bytes, c.max_unknown);
       OscRun bySlice(c.allocator, c.max_bytes, c.max_unknown);
       std::string expected = describe(byByte.run(c.text, c.terminator));
@@ -385,13 +379,13 @@ TEST(OscParser, ColorListsKeepEveryItemInOrder) {
   }
 
   // A segment that cannot be had empties the list and says so.
-  LogCapture logs;
+  LogCapture logs(LineEnds::keep);
   FailingAllocator failing{cAllocator(), 0};
   OscRun starved(true, kVostraMaxBytes, 0, failing.allocator());
   const OscCommand* empty = starved.run("104;1;2;3");
   ASSERT_NE(empty, nullptr);
   EXPECT_TRUE(empty->color_operation.operations.empty());
-  EXPECT_EQ(logs.lines, std::vector<std::string>{
+  EXPECT_EQ(logs.log, std::vector<std::string>{
                             "info(osc_color): failed to parse OSC 104 color request err=error.OutOfMemory data=1;2;3\n"});
 }
 
@@ -407,7 +401,7 @@ TEST(OscParser, RandomStringsKeepTheirLimits) {
   const std::vector<std::string> prefixes = {"0;", "8;", "133;", "9;", "4;", "21;", "52;", "66;", "72;", "99;",
                                              "104;", "777;", "1337;", "3008;", "5522;", "7501;", "5", "30", ""};
   const std::string alphabet = "0123456789;:=?/abcxyz#rgbi.-_ ABC\x9c\xc3\xa9\xff";
-  LogCapture logs;
+  LogCapture logs(LineEnds::keep);
   for (int iteration = 0; iteration < 3000; ++iteration) {
     std::string text = prefixes[random() % prefixes.size()];
     std::size_t length = random() % (iteration % 10 == 0 ? 3000 : 60);
@@ -433,7 +427,7 @@ TEST(OscParser, AllocationFailuresLeakNothing) {
   const std::vector<std::string> texts = {"52;c;" + repeat("A", 5000), "104;" + repeat("1;", 400),
                                           "21;" + repeat("1;", 300), "4242;" + repeat("x", 5000),
                                           "5522;" + repeat("y", 3000), "10;red;blue;?"};
-  LogCapture logs;
+  LogCapture logs(LineEnds::keep);
   for (int iteration = 0; iteration < 300; ++iteration) {
     FailingAllocator failing{cAllocator(), random() % 6, random() % 2 == 0};
     OscRun run(true, kVostraMaxBytes, 4000, failing.allocator());

@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/stream/parser.h"
 #include "core/stream/parser_utf8.h"
+#include "tests/support/fed_terminal.h"
 
 namespace vostra::testing {
 
@@ -190,16 +191,6 @@ class ParserHarness {
   std::uint8_t utf8_state_ = 0;
   std::vector<std::string> tokens_;
   std::string last_prefix_;
-};
-
-// Collects log lines while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    setLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { setLogSink(nullptr); }
-  std::vector<std::string> lines;
 };
 
 }  // namespace vostra::testing

@@ -11,6 +11,7 @@
 namespace vostra {
 namespace {
 
+using testing::LineEnds;
 using testing::LogCapture;
 using testing::ParserHarness;
 
@@ -114,17 +115,17 @@ std::vector<Case> sequenceCases() {
 
 TEST(Parser, SequencesGiveTheirActions) {
   for (const Case& c : sequenceCases()) {
-    LogCapture logs;
+    LogCapture logs(LineEnds::keep);
     ParserHarness harness;
     harness.feed(c.input);
     EXPECT_EQ(harness.trace(), c.actions) << c.name;
-    EXPECT_EQ(logs.lines, c.logs) << c.name;
+    EXPECT_EQ(logs.log, c.logs) << c.name;
     EXPECT_TRUE(harness.violations.empty()) << c.name;
   }
 }
 
 TEST(Parser, SplitAnywhereGivesTheSameActions) {
-  LogCapture logs;
+  LogCapture logs(LineEnds::keep);
   for (const Case& c : sequenceCases()) {
     ParserHarness whole;
     whole.feed(c.input);
@@ -188,7 +189,7 @@ std::string randomInput(std::mt19937& random, std::size_t length) {
 
 TEST(Parser, RandomBytesKeepTheLimits) {
   std::mt19937 random(12345);
-  LogCapture logs;  // Keeps warnings off standard error.
+  LogCapture logs(LineEnds::keep);  // Keeps warnings off standard error.
   for (int iteration = 0; iteration < 2000; ++iteration) {
     std::string input = randomInput(random, 1 + random() % 400);
     ParserHarness perByte(300, iteration % 2 == 0 ? 0 : 40);

@@ -46,9 +46,9 @@ void feedThroughStream(Terminal& terminal, std::string_view bytes) {
   stream.deinit();
 }
 
-LogCapture::LogCapture() {
-  setLogSink([this](std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+LogCapture::LogCapture(LineEnds ends) {
+  setLogSink([this, ends](std::string_view line) {
+    if (ends == LineEnds::strip && !line.empty() && line.back() == '\n') line.remove_suffix(1);
     log.emplace_back(line);
   });
 }

@@ -42,10 +42,13 @@ class FedTerminal {
 // with no host callbacks.
 void feedThroughStream(Terminal& terminal, std::string_view bytes);
 
-// Keeps every log line (without its newline) while it lives.
+// Keeps every log line while it lives, without its newline unless asked to
+// keep the lines exactly as written.
+enum class LineEnds { strip, keep };
+
 class LogCapture {
  public:
-  LogCapture();
+  explicit LogCapture(LineEnds ends = LineEnds::strip);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
