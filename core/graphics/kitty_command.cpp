@@ -124,6 +124,17 @@ Status appendPayload(KittyCommandParser& parser, std::span<const std::uint8_t> b
   return {};
 }
 
+// A byte of a key or a value; one more than the text holds drops the text
+// and moves on to `when_full`.
+void appendText(KittyCommandParser& parser, char c, KittyParserState when_full) {
+  if (parser.text_len == kTextCapacity) {
+    parser.text_len = 0;
+    parser.state = when_full;
+  } else {
+    parser.text[parser.text_len++] = c;
+  }
+}
+
 }  // namespace
 
 Status KittyCommandParser::put(std::uint8_t byte) {
@@ -138,11 +149,8 @@ Status KittyCommandParser::put(std::uint8_t byte) {
         key = text[0];
         text_len = 0;
         state = single ? KittyParserState::value : KittyParserState::skip_value;
-      } else if (text_len == kTextCapacity) {
-        text_len = 0;
-        state = KittyParserState::invalid_key;
       } else {
-        text[text_len++] = c;
+        appendText(*this, c, KittyParserState::invalid_key);
       }
       return {};
     case KittyParserState::invalid_key:
@@ -151,12 +159,7 @@ Status KittyCommandParser::put(std::uint8_t byte) {
     case KittyParserState::value:
       if (c == ',') return finishValue(KittyParserState::key);
       if (c == ';') return finishValue(KittyParserState::payload);
-      if (text_len == kTextCapacity) {
-        text_len = 0;
-        state = KittyParserState::skip_value;
-      } else {
-        text[text_len++] = c;
-      }
+      appendText(*this, c, KittyParserState::skip_value);
       return {};
     case KittyParserState::skip_value:
       if (c == ',') state = KittyParserState::invalid_key;
