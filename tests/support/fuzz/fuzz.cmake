@@ -2,14 +2,7 @@
 # of seeds. A libFuzzer binary where the compiler has libFuzzer, elsewhere
 # the seeded driver with the target's kSeededFuzzMix. Run it longer with
 # FUZZ_RUNS=<n> (driver) or -runs=<n> (libFuzzer).
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
-check_cxx_source_compiles([[
-#include <cstdint>
-#include <cstddef>
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
-]] VOSTRA_HAVE_LIBFUZZER)
-unset(CMAKE_REQUIRED_FLAGS)
+include(${CMAKE_CURRENT_LIST_DIR}/have_libfuzzer.cmake)
 
 function(vostra_seeded_fuzz name source seeds)
   if(VOSTRA_HAVE_LIBFUZZER)
