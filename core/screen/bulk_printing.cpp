@@ -14,6 +14,19 @@ namespace {
 
 bool isLatin1Printable(std::uint32_t cp) { return cp >= 16 && cp <= 255; }
 
+// The end of the run of Latin-1 printable code points from `from`, eight at
+// a time (a loop the compiler turns into vector compares).
+std::size_t latin1RunEnd(const std::uint32_t* cps, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    bool outside = false;
+    for (std::size_t k = 0; k < 8; ++k) outside |= cps[i + k] - 16u > 239u;
+    if (outside) break;
+  }
+  while (i < n && isLatin1Printable(cps[i])) ++i;
+  return i;
+}
+
 // Raw cell words: the code point field and the fields a run compares.
 constexpr unsigned kCodepointShift = 2;
 constexpr std::uint64_t kStyleMask = 0xFFFFull << 26;
@@ -46,7 +59,7 @@ Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, 
   RunResult result;
   if (n == 0) return result;
   // 1. How far the run goes.
-  std::size_t len = 1;
+  std::size_t len = latin1RunEnd(cps, 1, n);
   while (len < n) {
     const std::uint32_t next = cps[len];
     if (isLatin1Printable(next)) {

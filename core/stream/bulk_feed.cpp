@@ -19,6 +19,19 @@ constexpr std::uint8_t kStringTerminator = 0x9C;
 
 bool isPrintable(std::uint32_t code_point) { return code_point >= 0x20 && (code_point < 0x80 || code_point > 0x9F); }
 
+// The end of the run of U+0020 to U+007F from `from`, eight code points at a
+// time (a loop the compiler turns into vector compares).
+std::size_t asciiRunEnd(const std::uint32_t* code_points, std::size_t from, std::size_t count) {
+  std::size_t i = from;
+  for (; i + 8 <= count; i += 8) {
+    bool outside = false;
+    for (std::size_t k = 0; k < 8; ++k) outside |= code_points[i + k] - 0x20u > 0x5Fu;
+    if (outside) break;
+  }
+  while (i < count && code_points[i] - 0x20u <= 0x5Fu) ++i;
+  return i;
+}
+
 bool isCsiParamByte(std::uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';' || byte == ':'; }
 
 // Whether `byte` ends a CSI in `state` by dispatching it and returning to
@@ -51,7 +64,7 @@ void Stream::executeDecoded(const std::uint32_t* code_points, std::size_t count)
   while (i < count) {
     const std::uint32_t code_point = code_points[i];
     if (isPrintable(code_point)) {
-      std::size_t end = i + 1;
+      std::size_t end = asciiRunEnd(code_points, i + 1, count);
       while (end < count && isPrintable(code_points[end])) ++end;
       handler.printSlice(code_points + i, end - i);
       i = end;
