@@ -3,20 +3,13 @@
 #include <string>
 
 #include "terminal_fixture.h"
+#include "tests/support/bytes.h"
 
 namespace vostra {
 namespace {
 
-// "r12" from "r" and 12 (built by appending, which keeps GCC 12's string
-// warnings quiet in optimised builds).
-std::string withPrefix(std::string_view prefix, long long value) {
-  std::string out(prefix);
-  out.append(std::to_string(value));
-  return out;
-}
-
-
 using testing::TerminalFixture;
+using testing::withPrefix;
 
 // Row r of a 24-row screen holds "r<number>".
 void fillRows(TerminalFixture& f) {

@@ -7,17 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace vostra {
 namespace {
 
-// "r12" from "r" and 12 (built by appending, which keeps GCC 12's string
-// warnings quiet in optimised builds).
-std::string withPrefix(std::string_view prefix, long long value) {
-  std::string out(prefix);
-  out.append(std::to_string(value));
-  return out;
-}
-
+using testing::withPrefix;
 
 // Parses "1:2;3"-style text the way the stream hands the parameters over.
 std::vector<SgrAttribute> parse(const std::string& text, std::vector<std::uint16_t>& storage) {

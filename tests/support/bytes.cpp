@@ -40,4 +40,10 @@ std::string escaped(std::string_view bytes) {
   return out;
 }
 
+std::string withPrefix(std::string_view prefix, long long value) {
+  std::string out(prefix);
+  out.append(std::to_string(value));
+  return out;
+}
+
 }  // namespace vostra::testing

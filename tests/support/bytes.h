@@ -1,4 +1,5 @@
-// Byte helpers for building inputs and printing them in failure messages.
+// Helpers for building test inputs and case names and for printing bytes in
+// failure messages.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +13,9 @@ std::string utf8(std::uint32_t cp);
 
 // Printable form of bytes: ESC as \e, other controls and non-ASCII as \xNN.
 std::string escaped(std::string_view bytes);
+
+// "r12" from "r" and 12 (built by appending, which keeps GCC 12's string
+// warnings quiet in optimised builds).
+std::string withPrefix(std::string_view prefix, long long value);
 
 }  // namespace vostra::testing
