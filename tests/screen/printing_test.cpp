@@ -5,20 +5,15 @@
 
 #include "core/base/log.h"
 #include "terminal_fixture.h"
+#include "tests/support/fed_terminal.h"
 
 namespace vostra {
 namespace {
 
+using testing::LineEnds;
 using testing::lines;
+using testing::LogCapture;
 using testing::TerminalFixture;
-
-struct LogCapture {
-  std::vector<std::string> lines;
-  LogCapture() {
-    setLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { setLogSink(nullptr); }
-};
 
 TEST(Printing, SoftWrapMarksBothRows) {
   TerminalFixture f(80, 24);
@@ -151,10 +146,10 @@ TEST(Printing, StatusLinePrintsNothing) {
 
 TEST(Printing, ZeroWidthWithoutClustering) {
   TerminalFixture f(10, 3);
-  LogCapture log;
+  LogCapture logs(LineEnds::keep);
   f.feed("\u0301");
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], "warning(terminal): zero-width character with no prior character, ignoring\n");
+  ASSERT_EQ(logs.log.size(), 1u);
+  EXPECT_EQ(logs.log[0], "warning(terminal): zero-width character with no prior character, ignoring\n");
   f.feed("e\u0301\u2764\ufe0f\u4e00\u0301");
   EXPECT_EQ(f.screenText(), "e\u0301\u2764\ufe0f\u4e00\u0301");
   EXPECT_EQ(f.cellAt(1, 0).wide, Wide::narrow);  // the heart stays one cell
@@ -174,9 +169,9 @@ TEST(Printing, ZeroWidthWithoutClustering) {
 TEST(Printing, GraphemeClustering) {
   TerminalFixture f(10, 3);
   f.t.modes.set(Mode::grapheme_clustering, true);
-  LogCapture log;
+  LogCapture logs(LineEnds::keep);
   f.feed("\u0301");  // nothing to join at column 0: dropped silently
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(logs.log.empty());
   f.feed("\u2764\ufe0f");
   EXPECT_EQ(f.cellAt(0, 0).wide, Wide::wide);
   EXPECT_EQ(f.cellAt(1, 0).wide, Wide::spacer_tail);
