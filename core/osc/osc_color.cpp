@@ -221,13 +221,14 @@ class TokenIterator {
   std::string_view rest_;
 };
 
-// A colour index: decimal digits with a value of at most 511.
-std::optional<unsigned> colorNumber(std::string_view token) {
+// A colour index: decimal digits with a value of at most `most` (511 for
+// the palette and special colours, 255 for a kitty colour key).
+std::optional<unsigned> colorNumber(std::string_view token, unsigned most = 511) {
   unsigned value = 0;
   for (char c : token) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 511) return std::nullopt;
+    if (value > most) return std::nullopt;
   }
   return value;
 }
@@ -381,13 +382,9 @@ std::optional<KittyColorTarget> kittyColorTarget(std::string_view key) {
       if (key == kKittyColorKeyNames[i]) return KittyColorTarget{true, static_cast<std::uint8_t>(i)};
     }
   }
-  unsigned value = 0;
-  for (char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
-  }
-  return KittyColorTarget{false, static_cast<std::uint8_t>(value)};
+  const auto index = colorNumber(key, 255);
+  if (!index) return std::nullopt;
+  return KittyColorTarget{false, static_cast<std::uint8_t>(*index)};
 }
 
 Status appendKittyRequest(const Allocator& allocator, KittyColorCommand& command, const KittyColorRequest& request) {
