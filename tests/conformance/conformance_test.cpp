@@ -191,15 +191,44 @@ void compare(const std::string& name, const Reference& ref, const Screenshot& sh
       expected[static_cast<std::size_t>(d.row)] = d.ours;
     }
   }
+  const std::string where = name + " after " + std::to_string(ref.bytes) + " bytes at " + std::to_string(ref.cols) +
+                            "x" + std::to_string(ref.rows);
   ASSERT_EQ(shot.lines.size(), expected.size());
   for (std::size_t y = 0; y < expected.size(); ++y) {
-    EXPECT_EQ(shot.lines[y], expected[y]) << name << " after " << ref.bytes << " bytes: row " << y;
+    EXPECT_EQ(shot.lines[y], expected[y]) << where << ": row " << y;
   }
   EXPECT_EQ(std::to_string(shot.cursor_x) + " " + std::to_string(shot.cursor_y), expected_cursor)
-      << name << " after " << ref.bytes << " bytes: cursor";
+      << where << ": cursor";
   if (check_scrollback) {
-    EXPECT_EQ(shot.history, ref.history) << name << " after " << ref.bytes << " bytes: scrollback";
+    EXPECT_EQ(shot.history, ref.history) << where << ": scrollback";
   }
+}
+
+// After a resize the two terminals may place the rewrapped text apart
+// vertically (tmux keeps the cursor's row; we keep the top row or the
+// cursor's distance from the bottom less what the text above it gained), so
+// scrollback and screen are compared as one text: its newest lines and the
+// cursor's column and row counted from the last line with text.
+void compareRewrapped(const std::string& name, const Reference& ref, const Screenshot& shot) {
+  const std::string where = name + " resized to " + std::to_string(ref.cols) + "x" + std::to_string(ref.rows);
+  auto joined = [](const std::vector<std::string>& history, const std::vector<std::string>& screen,
+                   std::size_t cursor_y, long& cursor_from_end) {
+    std::vector<std::string> all = history;
+    all.insert(all.end(), screen.begin(), screen.end());
+    while (!all.empty() && all.back().empty()) all.pop_back();
+    cursor_from_end = static_cast<long>(history.size() + cursor_y) - static_cast<long>(all.size());
+    return all;
+  };
+  long ref_cursor = 0, our_cursor = 0;
+  const auto expected = joined(ref.history, ref.lines, ref.cursor_y, ref_cursor);
+  const auto got = joined(shot.history, shot.lines, shot.cursor_y, our_cursor);
+  const std::size_t n = std::min(expected.size(), got.size());
+  EXPECT_GE(got.size(), std::min<std::size_t>(expected.size(), ref.rows)) << where << ": lines of text";
+  for (std::size_t i = 1; i <= n; ++i) {
+    EXPECT_EQ(got[got.size() - i], expected[expected.size() - i]) << where << ": line " << i << " from the end";
+  }
+  EXPECT_EQ(shot.cursor_x, ref.cursor_x) << where << ": cursor column";
+  EXPECT_EQ(our_cursor, ref_cursor) << where << ": cursor row from the last line with text";
 }
 
 // With VOSTRA_CONFORMANCE_DUMP set to a folder, our screens are written
@@ -214,7 +243,8 @@ void dump(const std::string& name, const Reference& ref, const Screenshot& shot,
   for (const std::string& line : shot.history) out << line << "\n";
 }
 
-// Feeds the recording and compares the screen at every reference's offset.
+// Feeds the recording and compares the screen at every reference's offset,
+// resizing the Terminal where the reference was taken at another size.
 void play(const std::string& name, const std::string& bytes, const std::vector<Reference>& refs, Feed feed) {
   TerminalOptions options;
   options.cols = refs.front().cols;
@@ -227,7 +257,17 @@ void play(const std::string& name, const std::string& bytes, const std::vector<R
   stream.init(&terminal);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t at = 0;
+  bool fed_any = false;
   for (const Reference& ref : refs) {
+    // A second reference for the same bytes: the window was resized.
+    if (fed_any && ref.bytes == at) {
+      const Status resized = terminal.resize(terminal.active->alloc, ResizeRequest{std::nullopt, ref.cols, ref.rows});
+      ASSERT_TRUE(resized) << "resize to " << ref.cols << "x" << ref.rows << ": " << errorText(resized.error());
+      const Screenshot shot = screenshot(terminal, ref.history.size() + ref.rows);
+      if (feed == Feed::reads_of_4096) dump(name, ref, shot, false);
+      compareRewrapped(name, ref, shot);
+      continue;
+    }
     while (at < ref.bytes) {
       if (feed != Feed::byte_at_a_time) {
         const std::size_t n = std::min<std::size_t>(feed == Feed::reads_of_4096 ? 4096 : 1021, ref.bytes - at);
@@ -237,6 +277,7 @@ void play(const std::string& name, const std::string& bytes, const std::vector<R
         stream.next(data[at++]);
       }
     }
+    fed_any = true;
     const Screenshot shot = screenshot(terminal, ref.history.size());
     if (feed == Feed::reads_of_4096) dump(name, ref, shot, &ref == &refs.front());
     compare(name, ref, shot);

@@ -174,6 +174,7 @@ CASES = {
                    "printf '%.0s漢' {1..50}; echo\r", 0.3,
                    "printf 'x%.0s' {1..79}; printf '漢字\\n'\r", 0.3,
                    "printf 'done\\n'\r", 0.5),
+        resizes=['60x20', '100x30', '80x24'],
         end="kill"),
     # Scroll regions set by a shell script: text scrolls inside rows 5..15,
     # reverse index at the region's top, then the region is reset.
@@ -207,6 +208,7 @@ CASES = {
         argv=["less", "long.txt"],
         steps=keys(0.6, " ", " ", "b", "/oscar\r", 0.3, "n", "n", "N", "\x04", "\x15",
                    "-S\r", 0.3, "G", "?wide\r", 0.4),
+        resizes=['100x30', '70x20'],
         end="kill"),
     # A man page through less, scrolled and searched.
     "man_page": dict(
@@ -270,6 +272,7 @@ CASES = {
                    "echo second command\r", 0.3, "\x1b[A", "\x1b[A", "\x1b[B", " more", "\r", 0.3,
                    "\x12word", 0.3, "\x07", "\x0c", 0.3, "echo after clear\r", 0.3,
                    "printf '%s\\n' 'line one' 'line two'", "\x1b[D" * 10, 0.4),
+        resizes=['40x24', '80x24'],
         end="kill"),
     # terminfo capabilities as curses programs send them: insert mode,
     # ICH/DCH/ECH, erase to start of line and screen, tab stops, writing
@@ -357,6 +360,7 @@ sys.stdout.write("x" * 79 + "😀" + "after\r\n")
 sys.stdout.flush()
 """],
         steps=[(0.6, b""), (0, SNAP), (1.0, b""), (0, SNAP)],
+        resizes=['30x24', '81x24'],
         end="wait"),
     # vttest, the VT100 test program: every screen of its cursor movement
     # test, its screen features test (wrap, tabs, column mode, smooth and
@@ -417,6 +421,7 @@ for i in range(30):
 sys.stdout.flush()
 """],
         steps=[(0.6, b""), (0, SNAP), (1.0, b""), (0, SNAP)],
+        resizes=['50x30', '120x20'],
         end="wait"),
 }
 
@@ -501,6 +506,8 @@ def run_case(name, case, work):
         f.write(f"{cols} {rows}\n")
         if checkpoints:
             f.write("checkpoints " + " ".join(str(c) for c in checkpoints) + "\n")
+        if case.get("resizes"):
+            f.write("resizes " + " ".join(case["resizes"]) + "\n")
     print(f"{name}: {len(out)} bytes at {cols}x{rows}")
 
 

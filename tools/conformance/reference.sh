@@ -4,7 +4,8 @@
 # processing and echo off, so the pane sees them unchanged), then the
 # visible screen and the cursor are read with capture-pane and display.
 # A recording with checkpoints gets one screen for the bytes up to each
-# checkpoint and one for all its bytes.
+# checkpoint and one for all its bytes; one with resizes ("resizes 60x20
+# 100x30" in NAME.size) gets one more screen after each resize of the pane.
 #
 #   tools/conformance/reference.sh [NAME...]    # default: every recording
 #
@@ -31,9 +32,10 @@ if [ ${#names[@]} -eq 0 ]; then
   for bin in "$dir"/*.bin; do names+=("$(basename "$bin" .bin)"); done
 fi
 
-# screen FILE COLS ROWS BYTES: one block of the reference.
+# screen FILE COLS ROWS BYTES [RESIZES]: one block of the reference, then
+# one more for each "COLSxROWS" the pane is resized to afterwards.
 screen() {
-  local file=$1 cols=$2 rows=$3 bytes=$4 done_file
+  local file=$1 cols=$2 rows=$3 bytes=$4 resizes=${5:-} done_file
   done_file=$(mktemp -u)
   tmux -u -L "$socket" -f "$conf" new-session -d -s ref -x "$cols" -y "$rows" \
     "stty raw -echo -opost; cat '$file'; touch '$done_file'; exec sleep 3600"
@@ -48,11 +50,22 @@ screen() {
     [ "$current" = "$previous" ] && break
     previous=$current
   done
-  local size cursor
+  block "$cols" "$rows" "$bytes"
+  local resize
+  for resize in $resizes; do
+    tmux -L "$socket" resize-window -t ref -x "${resize%x*}" -y "${resize#*x}"
+    sleep 0.3
+    block "${resize%x*}" "${resize#*x}" "$bytes"
+  done
+  tmux -L "$socket" kill-session -t ref
+}
+
+# block COLS ROWS BYTES: the pane's screen, cursor and scrollback now.
+block() {
+  local cols=$1 rows=$2 bytes=$3 size cursor history
   size=$(tmux -L "$socket" display -p -t ref '#{pane_width} #{pane_height}')
   [ "$size" = "$cols $rows" ] || { echo "pane is $size, not $cols $rows" >&2; exit 1; }
   cursor=$(tmux -L "$socket" display -p -t ref '#{cursor_x} #{cursor_y}')
-  local history
   history=$(tmux -L "$socket" display -p -t ref '#{history_size}')
   [ "$history" -gt "$HISTORY" ] && history=$HISTORY
   echo "size $cols $rows cursor $cursor bytes $bytes history $history"
@@ -60,20 +73,25 @@ screen() {
   if [ "$history" -gt 0 ]; then
     tmux -u -L "$socket" capture-pane -p -e -t ref -S "-$history" -E -1 | python3 "$root/tools/conformance/plain_capture.py"
   fi
-  tmux -L "$socket" kill-session -t ref
 }
 
 for name in "${names[@]}"; do
   bin=$dir/$name.bin
-  { read -r cols rows; read -r _ checkpoints || true; } <"$dir/$name.size"
+  checkpoints="" resizes=""
+  while read -r key values; do
+    case $key in
+      checkpoints) checkpoints=$values ;;
+      resizes) resizes=$values ;;
+      *) cols=$key rows=$values ;;
+    esac
+  done <"$dir/$name.size"
   total=$(stat -c %s "$bin")
   {
     for bytes in ${checkpoints:-}; do
       head -c "$bytes" "$bin" >"$part"
       screen "$part" "$cols" "$rows" "$bytes"
     done
-    screen "$bin" "$cols" "$rows" "$total"
+    screen "$bin" "$cols" "$rows" "$total" "$resizes"
   } >"$dir/$name.ref"
   echo "$name: $(grep -c '^size ' "$dir/$name.ref") screens"
-  checkpoints=""
 done
