@@ -180,6 +180,10 @@ struct CurrentStyle {
 
 }  // namespace
 
+bool showsInVt(const Cell& cell) {
+  return isContentCell(cell) || isBackgroundCell(cell) || (cell.style_id != 0 && !cell.isSpacer());
+}
+
 std::size_t encodeUtf8(std::uint32_t cp, char* out) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
   if (cp < 0x80) {
@@ -270,26 +274,39 @@ Result<TrailingState> PageFormatter::format(Writer& writer) const {
     }
 
     bool has_content = false;
-    for (std::uint16_t x = start_col; x < end_col && !has_content; ++x) has_content = isContentCell(cells[x]);
+    for (std::uint16_t x = start_col; x < end_col && !has_content; ++x) {
+      has_content = vt ? showsInVt(cells[x]) : isContentCell(cells[x]);
+    }
+    const bool after_range_start = y > start_y || (trailing && start_x == 0 && start_y == 0);
     if (!has_content) {
       if (!options.unwrap) {
         ++owed.blank_rows;
         continue;
       }
-      // Joined rows: a blank row that continues a wrapped row is reached by
-      // a line break of its own, and a blank row that wraps hands its whole
-      // width on as spaces, so that what follows lands where it is.
-      const bool after_range_start = y > start_y || (trailing && start_x == 0 && start_y == 0);
-      if (after_range_start && owed.blank_rows == 0) owed.blank_rows = 1;
+      // Joined rows: a blank row is reached by a line break of its own (a
+      // wrapped row before it hands nothing on), a blank row that wraps
+      // hands its width on as spaces, and a row after such a row steps over
+      // it by a line break instead, so that what follows lands where it is.
+      if (owed.blank_rows == 0 && after_range_start) {
+        owed.blank_rows = 1;
+      } else if (owed.blank_cells > 0) {
+        ++owed.blank_rows;
+      }
+      owed.blank_cells = 0;
       if (row->wrap) {
-        owed.blank_cells = static_cast<std::uint64_t>(cols - start_col);
+        // A spacer head before the wide character that starts the next row
+        // is made again by the receiving terminal when that character does
+        // not fit.
+        const bool spacer_head_made_again = cells[cols - 1].wide == Wide::spacer_head && y + 1u < rows &&
+                                            page->getCells(page->getRow(y + 1u))[0].wide == Wide::wide;
+        owed.blank_cells = static_cast<std::uint64_t>(cols - start_col - (spacer_head_made_again ? 1 : 0));
       } else {
         ++owed.blank_rows;
-        owed.blank_cells = 0;
       }
       continue;
     }
 
+    const bool reached_by_wrap = vt && options.unwrap && owed.blank_rows == 0 && after_range_start;
     if (owed.blank_rows > 0) {
       if (vt && !current.isDefault()) {
         if (auto s = out.append(kSgrReset); !s) return fail(s.error());
@@ -299,8 +316,19 @@ Result<TrailingState> PageFormatter::format(Writer& writer) const {
         if (auto s = out.append(vt ? "\r\n" : "\n"); !s) return fail(s.error());
       }
     }
-    owed.blank_rows = options.unwrap && row->wrap ? 0 : 1;
-    if (!(options.unwrap && row->wrap_continuation)) owed.blank_cells = 0;
+    const bool joins_next = options.unwrap && row->wrap;
+    owed.blank_rows = joins_next ? 0 : 1;
+    // A receiving terminal on its bottom row scrolls when it wraps into this
+    // row and paints the new row with the background of the pen in force:
+    // the cells after the last one written are erased again below.
+    bool first_write = true;
+    bool wrapped_under_background = false;
+    std::uint16_t written_end = start_col;
+    auto noteWrite = [&](std::uint16_t end) {
+      if (first_write) wrapped_under_background = current.style.bg_color.tag != StyleColor::Tag::none;
+      first_write = false;
+      written_end = end;
+    };
 
     // A spacer head whose wide character is gone stands for a blank in the
     // last column: joined rows must keep it, or the continuation's text
@@ -337,6 +365,8 @@ Result<TrailingState> PageFormatter::format(Writer& writer) const {
         if (paintsBlankCells(current.style) && !current.isDefault()) {
           if (auto s = switchStyle(Style{}, StyleId{0}); !s) return fail(s.error());
         }
+        // Spaces that only fill the row above do not reach this row.
+        if (x > start_col) noteWrite(x);
         if (auto s = out.spaces(owed.blank_cells); !s) return fail(s.error());
         owed.blank_cells = 0;
       }
@@ -357,12 +387,20 @@ Result<TrailingState> PageFormatter::format(Writer& writer) const {
       if (differs) {
         if (auto s = switchStyle(style, id); !s) return fail(s.error());
       }
+      noteWrite(static_cast<std::uint16_t>(x + (cell.wide == Wide::wide ? 2 : 1)));
       if (background || cell.codepoint() == 0) {
         if (auto s = out.spaces(1); !s) return fail(s.error());
       } else if (auto s = writeText(&cell); !s) {
         return fail(s.error());
       }
     }
+    if (reached_by_wrap && wrapped_under_background && written_end < cols) {
+      if (auto s = switchStyle(Style{}, StyleId{0}); !s) return fail(s.error());
+      if (auto s = out.append("\x1b[K"); !s) return fail(s.error());
+    }
+    // Spaces owed at the end of a row are handed on only when the row joins
+    // the next one; otherwise they are never written.
+    if (!joins_next) owed.blank_cells = 0;
   }
 
   if (vt && !current.style.isDefault()) {

@@ -58,6 +58,10 @@ struct PageListFormatter {
   Status format(Writer& writer) const;
 };
 
+// Whether VT output writes the cell: it holds text, a background colour or a
+// style of its own. A row of only coloured blanks is a row, not a blank line.
+bool showsInVt(const Cell& cell);
+
 // UTF-8 of one code point; surrogates and values past U+10FFFF become U+FFFD.
 std::size_t encodeUtf8(std::uint32_t cp, char* out);
 

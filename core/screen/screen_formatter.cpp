@@ -17,11 +17,7 @@ void appendHex2(std::string& out, std::uint8_t value) {
 bool rowHasContent(const Page& page, const Row* row) {
   const Cell* cells = page.getCells(row);
   for (std::uint16_t x = 0; x < page.size.cols; ++x) {
-    const Cell& cell = cells[x];
-    if ((cell.content_tag == ContentTag::codepoint || cell.content_tag == ContentTag::codepoint_grapheme) &&
-        cell.codepoint() != 0) {
-      return true;
-    }
+    if (showsInVt(cells[x])) return true;
   }
   return false;
 }

@@ -136,7 +136,9 @@ TEST(PageFormatter, BackgroundCells) {
   f.t.setCursorPos(2, 3);
   f.feed("x");
   EXPECT_EQ(whole(f, kPlain), "\n  x");
-  EXPECT_EQ(whole(f, kVt), "\r\n\x1b[0m\x1b[48;5;2m  \x1b[0mx\x1b[0m\x1b[48;5;2m   \x1b[0m");
+  // A row of background colour alone is still a row in VT output.
+  EXPECT_EQ(whole(f, kVt),
+            "\x1b[0m\x1b[48;5;2m      \x1b[0m\r\n\x1b[0m\x1b[48;5;2m  \x1b[0mx\x1b[0m\x1b[48;5;2m   \x1b[0m");
 }
 
 TEST(PageFormatter, VtStyleRuns) {

@@ -125,6 +125,44 @@ TEST(ReplayRoundTrip, ActiveAreaSurvivesTheReplay) {
   }
 }
 
+// Screens that once came back with text moved, joined or lost.
+TEST(ReplayRoundTrip, JoinedRowsAndBlanksLandWhereTheyAre) {
+  struct Case {
+    const char* name;
+    std::uint16_t cols, rows;
+    std::string input;
+    // A spacer head whose wide character is gone cannot be written again:
+    // it comes back as the blank it shows.
+    bool stale_spacer_head = false;
+  };
+  const Case cases[] = {
+      {"a continuation whose row above no longer wraps", 10, 5,
+       std::string(17, 'v') + "\x1b[1J" + std::string(10, 'o') + "\x1b[1;1Hooo"},
+      {"a continuation after a region scroll", 19, 6,
+       "\x1b[4;5r\x1b[2;10HHello world \x1b[5;7H" + std::string(36, 'g')},
+      {"lines inserted under a wrapped wide character", 35, 13, "\x1b[8;35H\xf0\x9f\x98\x80\x1b[3L", true},
+      {"one line inserted under a wrapped wide character", 10, 13, "\x1b[9;10H\xf0\x9f\x98\x80\x1b[1L", true},
+      {"inverse wide characters wrapped, then a scroll down", 21, 8,
+       "\x1b[7m\x1b[3;21H\xe6\xbc\xa2\xe5\xad\x97\x1b[1T"},
+      {"a spacer head alone on its row", 11, 12, "\x1b[10;11H\xf0\x9f\x98\x80"},
+      {"rows of background colour alone", 10, 5, "a\x1b[3;1H\x1b[44m\x1b[2K\x1b[5;1H\x1b[2K\x1b[0m\x1b[1;2H"},
+      {"a wrap into a coloured cell scrolls the bottom row", 10, 3,
+       "\x1b[3;1Habcdefghijk\x1b[3;1H\x1b[41mX\x1b[0m\x1b[1;1H"},
+  };
+  testing::QuietLog quiet;
+  for (const Case& c : cases) {
+    TerminalFixture source(c.cols, c.rows);
+    feedThroughStream(source.t, c.input);
+    TerminalFixture target(c.cols, c.rows);
+    feedThroughStream(target.t, renderReplay(source.t));
+    const testing::PictureOptions options{true, c.stale_spacer_head};
+    EXPECT_EQ(testing::rowsPicture(target.t, *target.t.active, options),
+              testing::rowsPicture(source.t, *source.t.active, options))
+        << c.name;
+    EXPECT_EQ(target.historyRows(), source.historyRows()) << c.name;
+  }
+}
+
 TEST(ReplayRoundTrip, BlankBottomRowsKeepTheScreenInPlace) {
   TerminalFixture source(10, 4);
   source.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6");
