@@ -360,7 +360,7 @@ sys.stdout.write("x" * 79 + "😀" + "after\r\n")
 sys.stdout.flush()
 """],
         steps=[(0.6, b""), (0, SNAP), (1.0, b""), (0, SNAP)],
-        resizes=['30x24', '81x24'],
+        resizes=['30x24', '2x3', '81x24'],
         end="wait"),
     # vttest, the VT100 test program: every screen of its cursor movement
     # test, its screen features test (wrap, tabs, column mode, smooth and
@@ -422,6 +422,16 @@ sys.stdout.flush()
 """],
         steps=[(0.6, b""), (0, SNAP), (1.0, b""), (0, SNAP)],
         resizes=['50x30', '120x20'],
+        end="wait"),
+    # tmux as a program: a nested client drawing split panes, a status
+    # line, scrolling output in one pane while the other stays, copy mode.
+    "tmux_client": dict(
+        argv=["tmux", "-L", "vostra-conformance-inner", "-f", "/dev/null", "new-session",
+              "bash --norc --noprofile -i"],
+        steps=keys(1.0, "seq 1 40\r", 0.4, "\x02%", 0.6, "ls -C --color=always listing\r", 0.5,
+                   "\x02\"", 0.6, "printf '漢字 wide 😀 and colours \\e[31mred\\e[0m\\n'\r", 0.4, SNAP,
+                   "\x02o", 0.3, "\x02[", 0.3, "\x1b[A" * 5, 0.3, "q", 0.3, "\x02z", 0.6, SNAP, "\x02z", 0.6,
+                   "exit\r", 0.5, "exit\r", 0.5, "exit\r", 0.8),
         end="wait"),
 }
 
