@@ -13,13 +13,15 @@ namespace {
 constexpr Mode kMouseTrackingModes[] = {Mode::mouse_x10, Mode::mouse_normal, Mode::mouse_button, Mode::mouse_any};
 constexpr Mode kMouseFormatModes[] = {Mode::mouse_utf8, Mode::mouse_sgr, Mode::mouse_urxvt, Mode::mouse_sgr_pixels};
 
-// Written by fixed sequences of their own, never by the modes pass: origin
-// and autowrap after the contents (the rows are written relying on autowrap
-// and on absolute positions), the screen switches by the screen steps, and
+// Written by fixed sequences of their own, never by the modes pass: origin,
+// autowrap and insert after the contents (the rows are written relying on
+// autowrap, on absolute positions and on replacing what they print over),
+// the screen switches by the screen steps, and
 // synchronized output not at all (the receiving terminal would stop
 // drawing).
 constexpr Mode kModesKeptFromModesPass[] = {Mode::origin,
                                             Mode::autowrap,
+                                            Mode::insert,
                                             Mode::alternate_screen_basic,
                                             Mode::alternate_screen,
                                             Mode::save_cursor,
@@ -86,13 +88,15 @@ std::pair<std::uint16_t, std::uint16_t> cursorPosition(const Terminal& terminal,
 // A cursor waiting to wrap is placed by writing its cell again (the head of
 // a wide character whose tail it stands on), so that the next character the
 // command prints wraps on the client too. Done before the pen and charsets
-// are set up: the cell brings its own style.
+// are set up: the cell brings its own style, written from the default pen
+// (the screen steps before may have left another one in force).
 Status rewriteWrappingCell(const Terminal& terminal, bool origin, Writer& writer) {
   const Cursor& cursor = terminal.active->cursor;
   const std::uint16_t x =
       cursor.page_cell->wide == Wide::spacer_tail && cursor.x > 0 ? static_cast<std::uint16_t>(cursor.x - 1) : cursor.x;
   const auto [row, col] = cursorPosition(terminal, x, origin);
   if (auto s = ScreenFormatter::writeCursorPosition(writer, row, col); !s) return s;
+  if (auto s = PageFormatter::writeSgrReset(writer); !s) return s;
   PageFormatter cell;
   cell.page = &cursor.pin->node->page;
   cell.options = replayFormatOptions();
@@ -172,6 +176,11 @@ Status renderSteps(Terminal& terminal, Writer& writer) {
   const bool rewrap = terminal.active->cursor.pending_wrap;
   if (rewrap) {
     if (auto s = rewriteWrappingCell(terminal, origin, writer); !s) return s;
+  }
+  // Insert mode last: the cell written again replaces what it stands on.
+  const bool insert = ModeState::get(first_word, Mode::insert);
+  if (insert != ModeState::get(terminal.modes.defaults, Mode::insert)) {
+    if (auto s = writer.write(insert ? "\x1b[4h" : "\x1b[4l"); !s) return s;
   }
   // 9. Pen, link, protection, kitty keyboard flags, charsets.
   if (auto s = formatScreen(*terminal.active, false,

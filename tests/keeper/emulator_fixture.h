@@ -37,9 +37,8 @@ class FedTerminal {
   Stream stream;
 };
 
-// Rows painted only with a background colour come back blank from the VT
-// formatter; the picture leaves out the background of blank cells.
-inline constexpr bool kShowBlankBackground = false;
+// Blank cells show their background colour: a replay brings it back.
+inline constexpr bool kShowBlankBackground = true;
 
 // The rows of one screen as the eye sees them (text, width kinds, resolved
 // styles; a blank shows only what paints it), then the cursor and the state

@@ -69,6 +69,8 @@ TEST(ReplaySnapshot, RendersStateInItsOrder) {
        "\x1b[3;3H"},
       // Rows are written relying on autowrap: it goes off only after them.
       {"autowrap after the contents", "\x1b[?7labc", "", {"abc", "\x1b[?7l"}, {}, "\x1b[1;4H"},
+      // Insert mode would push aside what the rows print over.
+      {"insert mode after the contents", "\x1b[4habc", "", {"abc", "\x1b[4h"}, {}, "\x1b[1;4H"},
       {"working directory and tab stops", "\x1b]7;file://host/tmp\x07\x1b[3g\x1b[5G\x1bH", "",
        {"\x1b[3g\x1b[5G\x1bH", "\x1b]7;file://host/tmp\x1b\\"}, {}, ""},
       {"keyboard and pen", "\x1b[>4;2m\x1b[>5u\x1b[1;31m", "", {"\x1b[>4;2m", "\x1b[=5;1u"}, {}, ""},
@@ -91,6 +93,16 @@ TEST(ReplaySnapshot, RendersStateInItsOrder) {
 TEST(ReplaySnapshot, SoftWrappedTextSurvivesAutowrapOff) {
   FedTerminal source(10, 4);
   source.feed("0123456789abcdef\x1b[?7l");
+  FedTerminal target(10, 4);
+  target.feed(snapshot(source.terminal));
+  EXPECT_EQ(terminalPicture(target.terminal), terminalPicture(source.terminal));
+}
+
+// The cell written again for a pending wrap brings its own style, whatever
+// pen the steps before left in force.
+TEST(ReplaySnapshot, CellWrittenAgainForAPendingWrapKeepsItsStyle) {
+  FedTerminal source(10, 4);
+  source.feed("0123456789\x1b[31m");
   FedTerminal target(10, 4);
   target.feed(snapshot(source.terminal));
   EXPECT_EQ(terminalPicture(target.terminal), terminalPicture(source.terminal));
