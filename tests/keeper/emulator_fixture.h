@@ -10,31 +10,23 @@
 #include "core/screen/terminal.h"
 #include "core/stream/stream.h"
 #include "keeper/replay_snapshot.h"
+#include "tests/support/fed_terminal.h"
+#include "tests/support/screen_picture.h"
 
 namespace vostra::test {
 
-class FedTerminal {
+// The keeper's terminals: no cursor blink, 1 MiB of scrollback unless given.
+class FedTerminal : public vostra::testing::FedTerminal {
  public:
-  FedTerminal(std::uint16_t cols, std::uint16_t rows, std::uint64_t scrollback_bytes = 1'048'576) {
-    TerminalOptions options;
-    options.cols = cols;
-    options.rows = rows;
-    options.max_scrollback_bytes = scrollback_bytes;
+  FedTerminal(std::uint16_t cols, std::uint16_t rows, std::uint64_t scrollback_bytes = 1'048'576)
+      : vostra::testing::FedTerminal(options(cols, rows, scrollback_bytes)) {}
+
+ private:
+  static TerminalOptions options(std::uint16_t cols, std::uint16_t rows, std::uint64_t scrollback_bytes) {
+    TerminalOptions options = vostra::testing::terminalOptions(cols, rows, scrollback_bytes);
     options.cursor_blink = false;
-    terminal = std::move(*Terminal::init(options));
-    stream.init(&terminal);
+    return options;
   }
-  ~FedTerminal() {
-    stream.deinit();
-    terminal.deinit();
-  }
-  FedTerminal(const FedTerminal&) = delete;
-  FedTerminal& operator=(const FedTerminal&) = delete;
-
-  void feed(std::string_view bytes) { stream.nextSlice(bytes); }
-
-  Terminal terminal;
-  Stream stream;
 };
 
 // Blank cells show their background colour: a replay brings it back.
@@ -45,39 +37,10 @@ inline constexpr bool kShowBlankBackground = true;
 // a replay carries.
 inline std::string screenPicture(const Terminal& t, const Screen& screen, bool with_cursor = true) {
   std::ostringstream out;
-  for (std::uint32_t y = 0; y < t.rows; ++y) {
-    const Pin pin = *screen.pages.pointToPin(Point{PointTag::active, 0, y});
-    const Page& page = pin.node->page;
-    const Cell* cells = page.getCells(pin.row());
-    for (std::uint16_t x = 0; x < t.cols; ++x) {
-      const Cell& cell = cells[x];
-      Style style;
-      std::uint32_t cp = ' ';
-      if (cell.content_tag == ContentTag::bg_color_palette || cell.content_tag == ContentTag::bg_color_rgb) {
-        style.bg_color = cell.content_tag == ContentTag::bg_color_palette ? StyleColor::fromPalette(cell.colorPalette())
-                                                                          : StyleColor::fromRgb(cell.colorRgb());
-      } else {
-        if (cell.codepoint() != 0) cp = cell.codepoint();
-        if (cell.style_id != 0) style = page.getStyle(static_cast<StyleId>(cell.style_id));
-      }
-      // A spacer head is the blank a wide character left behind when it
-      // wrapped: a blank to the eye.
-      Wide wide = cell.wide;
-      if (wide == Wide::spacer_head) {
-        style = Style{};
-        wide = Wide::narrow;
-      }
-      if (cp == ' ') {
-        Style shown;
-        if (kShowBlankBackground) shown.bg_color = style.bg_color;
-        shown.flags = style.flags & (Style::kInverse | Style::kStrikethrough | Style::kOverline | Style::kUnderlineMask);
-        style = shown;
-      }
-      out << std::hex << cp << "/" << int(wide) << "/" << style.flags << "," << int(style.fg_color.tag) << ":"
-          << style.fg_color.value() << "," << int(style.bg_color.tag) << ":" << style.bg_color.value() << " ";
-    }
-    out << "\n";
-  }
+  // A spacer head is the blank a wide character left behind when it
+  // wrapped: a blank to the eye.
+  out << vostra::testing::rowsPicture(t, screen,
+                                      {.blank_background = kShowBlankBackground, .spacer_head_as_blank = true});
   if (!with_cursor) return out.str();
   const Cursor& c = screen.cursor;
   out << std::dec << "cursor " << c.x << "," << c.y << " wrap " << c.pending_wrap << " pen " << c.style.flags << ","
