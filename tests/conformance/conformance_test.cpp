@@ -162,6 +162,20 @@ constexpr Deviation kDeviations[] = {
      "puts the small letter of every fourth pair on the next row (BS and a print at the pending "
      "wrap)"},
     {"vttest_cursor", 14811, kSkipScreen, "", "132 columns, as above"},
+    {"edge_printing", 994, 8, "漢漢漢漢|e\u0301ee|",
+     "REP repeats the last printed character, also a wide one, and a combining mark does not "
+     "replace it; tmux repeats neither"},
+    {"edge_printing", 994, 11, "   字かな",
+     "ICH on the right half of a wide character clears both halves; tmux keeps the character"},
+    {"edge_printing", 994, 12, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxW",
+     "DECSC saves the pending wrap and DECRC restores it, so V wraps to the next row; tmux "
+     "overwrites the last column"},
+    {"edge_printing", 994, 13, "V", "see the row above"},
+    {"edge_printing", 994, 14, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxQRW",
+     "BS with the wrap pending moves one column left, as on a VT100; in tmux the first BS only "
+     "cancels the pending wrap"},
+    {"edge_printing", 994, 17, "a\u200db 👩\u200d💻 c 🇺🇸🇨 d",
+     "a zero width joiner after a letter joins that letter's cell; tmux moves it on"},
     // tmux keeps the rows that scroll out of the top of any scrolling
     // region; we keep only those of a region that spans the whole screen.
     {"scroll_regions", kEveryScreen, kSkipScrollback, "", "rows scrolled out of a region"},

@@ -433,6 +433,37 @@ sys.stdout.flush()
                    "\x02o", 0.3, "\x02[", 0.3, "\x1b[A" * 5, 0.3, "q", 0.3, "\x02z", 0.6, SNAP, "\x02z", 0.6,
                    "exit\r", 0.5, "exit\r", 0.5, "exit\r", 0.8),
         end="wait"),
+    # Printing at the edges, as programs that print wide and combined text
+    # at the right margin meet it: a combining mark while the wrap is
+    # pending, a narrow character that a variation selector widens in the
+    # last column, a wide character with autowrap off, wide characters in
+    # insert mode, REP after wide and combined characters, erasing and
+    # overwriting half of a wide character, save and restore while the wrap
+    # is pending.
+    "edge_printing": dict(
+        argv=["bash", "--norc", "--noprofile", "-c", r"""
+x79=$(printf 'x%.0s' {1..79}); x78=$(printf 'x%.0s' {1..78})
+printf '\e[H\e[2J'
+printf '\e[1;1H%s' "$x79"; printf 'e\u0301'; printf 'Z'
+printf '\e[3;1H%s' "$x78"; printf '\u2764\ufe0f'; printf 'Z'
+printf '\e[4;1H%s' "$x79"; printf '\u2764\ufe0f'; printf 'Z'
+printf '\e[6;1H\e[?7l%s漢字\e[?7h' "$x78"
+printf '\e[7;1H\e[?7l%s漢\e[?7h' "$x79"
+printf '\e[8;1Habcdef\r\e[4h漢字\e[4l'
+printf '\e[9;1H漢\e[3b|e\u0301\e[2b|'
+printf '\e[10;1H漢字かな\e[3G\e[1X|'
+printf '\e[11;1H漢字かな\e[4G*'
+printf '\e[12;1H漢字かな\e[2G\e[1@'
+printf '\e[13;1H%s' "$x79"; printf 'W\e7\r\e8V'
+printf '\e[15;1H%s' "$x79"; printf 'W\b\bQR'
+printf '\e[16;1H%s' "$x79"; printf 'W\tT'
+printf '\e[18;1Ha\u200db \U0001F469\u200d\U0001F4BB c \U0001F1FA\U0001F1F8\U0001F1E8 d'
+printf '\e[5;70r\e[?6h\e[?6l\e[r'
+printf '\e[20;1H\e[K1\e[20;79H\u00e9\u0302\u0323end'
+printf '\e[22;1Hlast\e[24;80HX\e[24;1H'
+"""],
+        steps=[(0.5, b"")],
+        end="wait"),
 }
 
 
