@@ -306,7 +306,9 @@ Result<TrailingState> PageFormatter::format(Writer& writer) const {
       continue;
     }
 
-    const bool reached_by_wrap = vt && options.unwrap && owed.blank_rows == 0 && after_range_start;
+    // Only rows written whole from their first column: a range that starts
+    // inside a row writes again over rows the receiving terminal holds.
+    const bool reached_by_wrap = vt && options.unwrap && owed.blank_rows == 0 && after_range_start && start_x == 0;
     if (owed.blank_rows > 0) {
       if (vt && !current.isDefault()) {
         if (auto s = out.append(kSgrReset); !s) return fail(s.error());

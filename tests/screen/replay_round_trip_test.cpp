@@ -163,6 +163,20 @@ TEST(ReplayRoundTrip, JoinedRowsAndBlanksLandWhereTheyAre) {
   }
 }
 
+// A pending wrap on a spacer head is made again by writing the wide
+// character once more; the row it lands on keeps what it holds.
+TEST(ReplayRoundTrip, CursorCellWrittenAgainLeavesItsRowAlone) {
+  TerminalFixture source(13, 5);
+  feedThroughStream(source.t,
+                    "\x1b[5;1H\x1b[41m\x1b[K\x1b[4;1Habcdefghijklm\x1b" "7\x1b[4;13H\xf0\x9f\x98\x80\x1b" "8");
+  ASSERT_TRUE(source.cursor().pending_wrap);
+  StringWriter w;
+  ASSERT_TRUE((ScreenFormatter{source.t.active, kReplay, true, ScreenExtras::cursor}.format(w)));
+  TerminalFixture target(13, 5);
+  feedThroughStream(target.t, w.out);
+  EXPECT_EQ(testing::rowsPicture(target.t, *target.t.active), testing::rowsPicture(source.t, *source.t.active));
+}
+
 TEST(ReplayRoundTrip, BlankBottomRowsKeepTheScreenInPlace) {
   TerminalFixture source(10, 4);
   source.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6");
