@@ -464,6 +464,20 @@ printf '\e[22;1Hlast\e[24;80HX\e[24;1H'
 """],
         steps=[(0.5, b"")],
         end="wait"),
+    # fzf below the prompt (--height): it draws in the rows under the
+    # cursor, scrolling the shell's screen up to make room, then clears its
+    # rows and prints the choice.
+    "fzf_inline": dict(
+        argv=["bash", "--norc", "--noprofile", "-i"],
+        steps=keys(0.5, "seq 1 30; ls listing | fzf --height=12 --border --reverse\r", 1.5, "dat", 0.4,
+                   "\x1b[B", "\x1b[B", 0.4, SNAP, "\r", 0.6, "echo done\r", 0.4),
+        end="kill"),
+    # btop: braille graphs, true colour boxes, rounded corners.
+    "btop": dict(
+        argv=["btop", "--utf-force"],
+        env={"HOME": "/tmp/vostra-conformance"},
+        steps=keys(2.5, SNAP, "m", 1.0, "q", 0.5),
+        end="kill"),
 }
 
 
