@@ -87,6 +87,14 @@ Result<PageNode*> PageList::grow() {
     }
   }
 
+  // Under a byte limit a new page starts with the stores the last page grew
+  // to: the output that grew them usually goes on, and each new page would
+  // otherwise be rebuilt as it fills. Without a limit pages are kept for
+  // good, so only the content that needs larger stores gets them.
+  if (limits.explicit_max_bytes && last != nullptr && last->non_standard &&
+      coversCapacity(last->page.capacity, c)) {
+    c = last->page.capacity;
+  }
   auto node = newNode(c, true);
   if (!node) return fail(node.error());
   (*node)->page.size.rows = 1;

@@ -98,6 +98,23 @@ TEST(Grow, RecyclingKeepsTheStoresOfAGrownPage) {
   f.expectValid();
 }
 
+TEST(Grow, ANewPageTakesTheGrownStoresOnlyUnderAByteLimit) {
+  for (const bool limited : {true, false}) {
+    ListFixture f(80, 24, limited ? std::optional<std::uint64_t>{4 << 20} : std::nullopt);
+    PageList& l = f.list;
+    f.growTo(591);
+    auto grown = l.adjustCapacity(l.last, CapacityAdjustment::grow(CapacityAdjustment::Dimension::styles));
+    ASSERT_TRUE(grown.has_value());
+    const Capacity dense = (*grown)->page.capacity;
+    auto added = l.grow();
+    ASSERT_TRUE(added.has_value());
+    ASSERT_NE(*added, nullptr);
+    EXPECT_EQ((*added)->page.capacity.styles, limited ? dense.styles : Capacity::standard().styles) << limited;
+    EXPECT_EQ((*added)->non_standard, limited);
+    f.expectValid();
+  }
+}
+
 TEST(Grow, AGrownPageOfAnotherWidthIsGivenBack) {
   ListFixture f(80, 24, 1048576);
   PageList& l = f.list;
