@@ -9,7 +9,8 @@ no client attached. Output: tests/conformance/recordings/NAME.bin.
     tools/conformance/record.py [NAME...]     # default: every case
 
 Then run tools/conformance/reference.sh to take the reference screens.
-Needs: vim, less, man-db, nano, dialog, whiptail, htop, procps, emacs-nox.
+Needs (Debian packages): vim, less, man-db, nano, dialog, whiptail, htop,
+procps, emacs-nox, mc, ncdu, git, tmux, vttest, fzf, btop.
 """
 
 import fcntl
@@ -478,6 +479,16 @@ printf '\e[22;1Hlast\e[24;80HX\e[24;1H'
         env={"HOME": "/tmp/vostra-conformance"},
         steps=keys(2.5, SNAP, "m", 1.0, "q", 0.5),
         end="kill"),
+    # Overstrike formatting written straight to the terminal: man's bold
+    # and underline as character, backspace, character, also over wide
+    # characters, as pagers that pass it through leave it.
+    "overstrike": dict(
+        argv=["bash", "--norc", "--noprofile", "-c",
+              "MAN_KEEP_FORMATTING=1 MANWIDTH=80 man ls 2>/dev/null | sed -n 1,30p; "
+              "printf '\\xe6\\xbc\\xa2\\b\\b\\xe6\\xbc\\xa2 _\\b\\xe5\\xad\\x97 bold: B\\bBo\\bol\\bld\\bd\\n'"],
+        env={"MANPAGER": "cat", "PAGER": "cat", "GROFF_NO_SGR": "1"},
+        steps=[(1.5, b"")],
+        end="wait"),
 }
 
 
