@@ -43,7 +43,9 @@ std::string renderReplay(const Terminal& t) {
 std::string visible(const Terminal& t) {
   std::ostringstream out;
   const Screen& screen = *t.active;
-  out << testing::rowsPicture(t, screen);
+  // A spacer head left on a row that no longer wraps has no wide character
+  // to make it again: it comes back as the blank it shows.
+  out << testing::rowsPicture(t, screen, testing::PictureOptions{true, true});
   const Cursor& c = screen.cursor;
   out << "cursor " << std::dec << c.x << "," << c.y << " pen " << c.style.flags << "," << c.style.fg_color.value()
       << " protected " << c.protected_ << "\n";
@@ -63,6 +65,7 @@ void randomContent(Terminal& t, std::mt19937& rng) {
         if (rng() % 2) style.set(Style::kBold, true);
         if (rng() % 2) style.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(rng() % 16));
         if (rng() % 4 == 0) style.setUnderline(UnderlineStyle::curly);
+        if (rng() % 3 == 0) style.bg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(rng() % 16));
         t.active->cursor.style = style;
         (void)t.active->updateCursorStyle();
         break;
@@ -72,13 +75,8 @@ void randomContent(Terminal& t, std::mt19937& rng) {
         (void)t.index();
         break;
       case 2: {
-        // Background colours only through erasing: a receiving terminal
-        // fills the row a soft wrap scrolls in with the background in force
-        // at that moment, which a replay cannot reproduce for text that
-        // wrapped under another background.
-        // A row of background cells alone is a blank row to the formatter:
-        // keep some text in front of the erased part.
-        (void)t.print('e');
+        // Erased under a background colour, with or without text before.
+        if (rng() % 2) (void)t.print('e');
         const Style pen = t.active->cursor.style;
         t.active->cursor.style.bg_color = StyleColor::fromRgb(RGB{static_cast<std::uint8_t>(rng()), 2, 3});
         (void)t.active->updateCursorStyle();
@@ -105,7 +103,7 @@ void randomContent(Terminal& t, std::mt19937& rng) {
 
 TEST(ReplayRoundTrip, ActiveAreaSurvivesTheReplay) {
   testing::QuietLog quiet;
-  for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     std::mt19937 rng(seed);
     const auto cols = static_cast<std::uint16_t>(8 + rng() % 30);
     const auto rows = static_cast<std::uint16_t>(3 + rng() % 8);
