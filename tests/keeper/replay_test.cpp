@@ -200,10 +200,14 @@ TEST(SessionReplay, KeyOptionsFollowTheCommandsModes) {
   EXPECT_EQ(em.e->terminal()->cols, 100);
 }
 
+// Where a random stream sets its scrolling region and margins: after all
+// its text, or anywhere, so that text wraps and scrolls inside them.
+enum class MarginsAt { end, anywhere };
+
 // Random streams built from pieces a program writes (text of every width,
 // cursor motion, editing, margins, modes, pens, links, charsets, kitty
 // keyboard) and some raw bytes.
-std::vector<std::string> randomPieces(std::mt19937& rng, std::uint16_t cols, std::uint16_t rows) {
+std::vector<std::string> randomPieces(std::mt19937& rng, std::uint16_t cols, std::uint16_t rows, MarginsAt margins) {
   auto n = [&](int limit) { return std::to_string(1 + rng() % static_cast<unsigned>(limit)); };
   const std::vector<std::string> fixed = {
       "abc", "Hello world ", "\xe2\x82\xac", "\xe6\xbc\xa2\xe5\xad\x97", "e\xcc\x81", "\xf0\x9f\x98\x80", "\t",
@@ -237,18 +241,22 @@ std::vector<std::string> randomPieces(std::mt19937& rng, std::uint16_t cols, std
     }
     pieces.push_back(std::move(out));
   }
-  // Scrolling regions and margins last: text that wraps inside them cannot
-  // be written back as joined lines.
+  std::vector<std::string> region_pieces;
   if (rng() % 2) {
     const unsigned top = 1 + rng() % rows;
-    pieces.push_back("\x1b[" + std::to_string(top) + ";" + std::to_string(top + rng() % (rows - top + 1)) + "r");
+    region_pieces.push_back("\x1b[" + std::to_string(top) + ";" + std::to_string(top + rng() % (rows - top + 1)) +
+                            "r");
   }
   if (rng() % 3 == 0) {
     const unsigned left = 1 + rng() % cols;
-    pieces.push_back("\x1b[?69h\x1b[" + std::to_string(left) + ";" + std::to_string(left + rng() % (cols - left + 1)) +
-                     "s");
+    region_pieces.push_back("\x1b[?69h\x1b[" + std::to_string(left) + ";" +
+                            std::to_string(left + rng() % (cols - left + 1)) + "s");
   }
-  if (rng() % 2) pieces.push_back("\x1b[?6h");
+  if (rng() % 2) region_pieces.push_back("\x1b[?6h");
+  for (std::string& piece : region_pieces) {
+    const std::size_t at = margins == MarginsAt::end ? pieces.size() : rng() % (pieces.size() + 1);
+    pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(at), std::move(piece));
+  }
   pieces.push_back("\x1b[" + n(rows) + ";" + n(cols) + "Hx");
   return pieces;
 }
@@ -259,24 +267,48 @@ std::string joined(const std::vector<std::string>& pieces) {
   return out;
 }
 
-// Kept to what a ctest run affords.
-constexpr std::uint32_t kRoundTripSeeds = 150;
+// One random stream into a session, its replays (with and without history)
+// into fresh terminals of the same size: both show what the session shows.
+void expectRoundTrip(std::uint32_t seed, MarginsAt margins) {
+  std::mt19937 rng(seed);
+  const auto cols = static_cast<std::uint16_t>(10 + rng() % 30);
+  const auto rows = static_cast<std::uint16_t>(4 + rng() % 10);
+  Emulator source(cols, rows);
+  const std::string stream = joined(randomPieces(rng, cols, rows, margins));
+  source.feed(stream);
+  const std::string expected = terminalPicture(*source.e->terminal());
+  for (bool scrollback : {true, false}) {
+    FedTerminal target(cols, rows);
+    target.feed(source.replay(scrollback).bytes.view());
+    ASSERT_EQ(terminalPicture(target.terminal), expected)
+        << "seed " << seed << (margins == MarginsAt::end ? "" : " margins anywhere")
+        << (scrollback ? " scrollback" : " screen") << "\nstream: " << ::testing::PrintToString(stream);
+  }
+}
+
+// Kept to what a ctest run under the sanitizers affords (a few seconds);
+// seeds that once failed are kept beyond the range.
+constexpr std::uint32_t kRoundTripSeeds = 300;
+constexpr std::uint32_t kFormerlyFailingSeeds[] = {517, 523, 626, 992, 1039, 1550, 1817, 1870, 2424, 2449, 8504};
+constexpr std::uint32_t kMarginsAnywhereSeeds = 120;
 
 TEST(ReplayRoundTrip, RandomStreamsSurviveTheReplay) {
   for (std::uint32_t seed = 1; seed <= kRoundTripSeeds; ++seed) {
-    std::mt19937 rng(seed);
-    const auto cols = static_cast<std::uint16_t>(10 + rng() % 30);
-    const auto rows = static_cast<std::uint16_t>(4 + rng() % 10);
-    Emulator source(cols, rows);
-    const std::string stream = joined(randomPieces(rng, cols, rows));
-    source.feed(stream);
-    const std::string expected = terminalPicture(*source.e->terminal());
-    for (bool scrollback : {true, false}) {
-      FedTerminal target(cols, rows);
-      target.feed(source.replay(scrollback).bytes.view());
-      ASSERT_EQ(terminalPicture(target.terminal), expected)
-          << "seed " << seed << (scrollback ? " scrollback" : " screen") << "\nstream: " << ::testing::PrintToString(stream);
-    }
+    expectRoundTrip(seed, MarginsAt::end);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (std::uint32_t seed : kFormerlyFailingSeeds) {
+    expectRoundTrip(seed, MarginsAt::end);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Text that wraps inside a scrolling region or left and right margins comes
+// back cell for cell: joined rows are written through every column.
+TEST(ReplayRoundTrip, TextWrappedInsideMarginsSurvivesTheReplay) {
+  for (std::uint32_t seed = 1; seed <= kMarginsAnywhereSeeds; ++seed) {
+    expectRoundTrip(seed, MarginsAt::anywhere);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
