@@ -32,8 +32,6 @@ std::size_t asciiRunEnd(const std::uint32_t* code_points, std::size_t from, std:
   return i;
 }
 
-bool isCsiParamByte(std::uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';' || byte == ':'; }
-
 // Whether `byte` ends a CSI in `state` by dispatching it and returning to
 // ground, as the parser's table says.
 bool dispatchesCsi(std::uint8_t byte, ParserState state) {
@@ -115,19 +113,25 @@ std::size_t Stream::csiParamSlice(const std::uint8_t* bytes, std::size_t length)
   std::uint8_t count = parser.params_len;
   std::uint32_t separators = parser.params_sep;
   std::size_t p = 0;
-  while (p < length && isCsiParamByte(bytes[p])) {
-    const std::uint8_t byte = bytes[p++];
-    if (byte >= '0' && byte <= '9') {
-      const unsigned scaled = std::min<unsigned>(acc * 10u, 65535u);
-      acc = static_cast<std::uint16_t>(std::min<unsigned>(scaled + (byte - '0'), 65535u));
+  while (p < length) {
+    const std::uint8_t byte = bytes[p];
+    const unsigned digit = byte - static_cast<unsigned>('0');
+    if (digit <= 9) {
+      // Saturates at 65,535 like the per-byte step (65,535 x 10 + 9 fits).
+      acc = static_cast<std::uint16_t>(std::min(acc * 10u + digit, 65535u));
       digits = true;
-    } else if (count < kMaxParams) {
-      parser.params[count] = acc;
-      if (byte == ':') separators |= std::uint32_t{1} << count;
-      ++count;
-      acc = 0;
-      digits = false;
+    } else if (byte == ';' || byte == ':') {
+      if (count < kMaxParams) {
+        parser.params[count] = acc;
+        if (byte == ':') separators |= std::uint32_t{1} << count;
+        ++count;
+        acc = 0;
+        digits = false;
+      }
+    } else {
+      break;
     }
+    ++p;
   }
   parser.param_acc = acc;
   parser.digits_seen = digits;
