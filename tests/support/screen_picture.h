@@ -10,9 +10,8 @@
 namespace vostra::testing {
 
 struct PictureOptions {
-  // A blank cell shows its background colour. Off where the road loses the
-  // background of blank cells (the VT formatter writes a row of background
-  // cells alone as a blank row).
+  // A blank cell shows its background colour. Off where the road under test
+  // does not carry the background of blank cells.
   bool blank_background = true;
   // A spacer head (the blank a wide character left behind when it wrapped)
   // shows as a narrow blank rather than as a spacer head.
