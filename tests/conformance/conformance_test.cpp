@@ -176,6 +176,16 @@ constexpr Deviation kDeviations[] = {
      "cancels the pending wrap"},
     {"edge_printing", 994, 17, "a\u200db 👩\u200d💻 c 🇺🇸🇨 d",
      "a zero width joiner after a letter joins that letter's cell; tmux moves it on"},
+    {"vttest_ecma48", 9249, kSkipScreen, "",
+     "CHT (CSI I): our rows match the plain tabs below them as vttest asks; tmux has no CHT"},
+    {"vttest_ecma48", 11363, kSkipScreen, "", "HPR (CSI a): we draw vttest's box; tmux has no HPR"},
+    {"vttest_ecma48", 15715, kSkipScreen, "", "VPR (CSI e): we draw vttest's box; tmux has no VPR"},
+    {"vttest_ecma48", 17919, kSkipScreen, "",
+     "REP after REP repeats the last printed character again (12 +'s, which vttest calls "
+     "undefined); tmux repeats only right after a printed character"},
+    {"vttest_ecma48", 19560, kSkipScreen, "",
+     "CSI 0 S scrolls nothing here; tmux (and vttest) read 0 as 1"},
+    {"vttest_ecma48", kEveryScreen, kSkipScrollback, "", "follows from the REP and SU rows above"},
     // tmux keeps the rows that scroll out of the top of any scrolling
     // region; we keep only those of a region that spans the whole screen.
     {"scroll_regions", kEveryScreen, kSkipScrollback, "", "rows scrolled out of a region"},

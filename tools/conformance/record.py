@@ -489,6 +489,15 @@ printf '\e[22;1Hlast\e[24;80HX\e[24;1H'
         env={"MANPAGER": "cat", "PAGER": "cat", "GROFF_NO_SGR": "1"},
         steps=[(1.5, b"")],
         end="wait"),
+    # vttest's ECMA-48 cursor movement tests (HPA, CBT, CHA, CHT, HPR, VPA,
+    # CNL, CPL, VPR) and its REP, SD and SU tests, one screen each.
+    "vttest_ecma48": dict(
+        argv=["vttest"],
+        steps=keys(1.5, "\r", 1.0, "11\r", 0.8, "5\r", 0.8,
+                   *[x for k in "123456789" for x in (k + "\r", 1.0, SNAP, "\r", 0.6)],
+                   "0\r", 0.6, "7\r", 0.8,
+                   *[x for k in "236" for x in (k + "\r", 1.0, SNAP, "\r", 0.6)]),
+        end="kill"),
 }
 
 
