@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,6 +338,40 @@ TEST_P(Conformance, ScreenMatchesReference) {
                  : feed == Feed::reads_of_1021 ? "reads of 1021 bytes"
                                                : "a byte at a time");
     play(name, bytes, refs, feed);
+  }
+  setLogSink(nullptr);
+}
+
+// Windows change size while programs write: the recordings fed in reads of
+// varying length with a resize to a random size (1 to 140 columns, 1 to 50
+// rows) after each read; the page list must stay sound throughout.
+TEST(ConformanceResize, RecordingsSurviveResizesBetweenReads) {
+  setLogSink([](std::string_view) {});
+  std::mt19937 random(20261217);
+  for (const char* name : {"shell_session", "vim_edit", "scrollback_flood", "edge_printing", "vttest_screen"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = readFile(kRecordings / (std::string(name) + ".bin"));
+    TerminalOptions options;
+    options.max_scrollback_bytes = 20000;
+    auto made = Terminal::init(options);
+    ASSERT_TRUE(made);
+    Terminal terminal = std::move(*made);
+    Stream stream;
+    stream.init(&terminal);
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + random() % 3000, bytes.size() - at);
+      stream.nextSlice(std::string_view(bytes).substr(at, n));
+      at += n;
+      const auto cols = static_cast<std::uint16_t>(1 + random() % 140);
+      const auto rows = static_cast<std::uint16_t>(1 + random() % 50);
+      const Status resized = terminal.resize(terminal.active->alloc, ResizeRequest{std::nullopt, cols, rows});
+      ASSERT_TRUE(resized) << "at " << at << " to " << cols << "x" << rows;
+      std::string problem;
+      ASSERT_TRUE(terminal.verify(&problem)) << "at " << at << " after a resize to " << cols << "x" << rows << ": "
+                                             << problem;
+    }
+    stream.deinit();
+    terminal.deinit();
   }
   setLogSink(nullptr);
 }
