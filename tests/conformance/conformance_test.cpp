@@ -1,9 +1,10 @@
 // Bytes real programs wrote (vim, less, man, top, htop, dialog, whiptail,
 // nano, emacs, mc, vttest, a shell) fed through the real Stream into a
-// Terminal of the recorded size, in 4,096-byte reads, in reads of 1,021 and
-// a byte at a time; the visible screen, the cursor and the newest rows of
-// scrollback must match what a reference terminal showed for the same
-// bytes. How the recordings were made: recordings/README.md.
+// Terminal of the recorded size, in 4,096-byte reads, in reads of 1,021, a
+// byte at a time and through the session's live feed; the visible screen,
+// the cursor and the newest rows of scrollback must match what a reference
+// terminal showed for the same bytes. How the recordings were made:
+// recordings/README.md.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "core/base/log.h"
 #include "core/screen/page_formatter.h"
 #include "core/screen/terminal.h"
+#include "core/stream/live_feed.h"
 #include "core/stream/stream.h"
 
 namespace vostra {
@@ -197,9 +199,10 @@ constexpr Deviation kDeviations[] = {
 };
 
 // Reads of 4,096 bytes as the session reads the pseudo-terminal, reads of
-// an odd size so that characters and sequences split elsewhere, and single
-// bytes.
-enum class Feed { reads_of_4096, reads_of_1021, byte_at_a_time };
+// an odd size so that characters and sequences split elsewhere, single
+// bytes, and the session's own live feed (with its replay capture) in reads
+// of 4,096.
+enum class Feed { reads_of_4096, reads_of_1021, byte_at_a_time, live_feed };
 
 void compare(const std::string& name, const Reference& ref, const Screenshot& shot) {
   std::vector<std::string> expected = ref.lines;
@@ -281,6 +284,8 @@ void play(const std::string& name, const std::string& bytes, const std::vector<R
   Stream stream;
   stream.init(&terminal);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  SessionLiveFeed live;
+  live.stream = &stream;
   std::size_t at = 0;
   bool fed_any = false;
   for (const Reference& ref : refs) {
@@ -294,7 +299,11 @@ void play(const std::string& name, const std::string& bytes, const std::vector<R
       continue;
     }
     while (at < ref.bytes) {
-      if (feed != Feed::byte_at_a_time) {
+      if (feed == Feed::live_feed) {
+        const std::size_t n = std::min<std::size_t>(4096, ref.bytes - at);
+        feedSessionTerminal(live, data + at, n);
+        at += n;
+      } else if (feed != Feed::byte_at_a_time) {
         const std::size_t n = std::min<std::size_t>(feed == Feed::reads_of_4096 ? 4096 : 1021, ref.bytes - at);
         stream.nextSlice(data + at, n);
         at += n;
@@ -309,6 +318,7 @@ void play(const std::string& name, const std::string& bytes, const std::vector<R
   }
   std::string problem;
   EXPECT_TRUE(terminal.verify(&problem)) << problem;
+  live.replayCapture.freeStorage();
   stream.deinit();
   terminal.deinit();
 }
@@ -333,10 +343,11 @@ TEST_P(Conformance, ScreenMatchesReference) {
   ASSERT_FALSE(bytes.empty());
   ASSERT_FALSE(refs.empty());
   ASSERT_EQ(refs.back().bytes, bytes.size()) << "reference older than the recording";
-  for (Feed feed : {Feed::reads_of_4096, Feed::reads_of_1021, Feed::byte_at_a_time}) {
-    SCOPED_TRACE(feed == Feed::reads_of_4096   ? "reads of 4096 bytes"
-                 : feed == Feed::reads_of_1021 ? "reads of 1021 bytes"
-                                               : "a byte at a time");
+  for (Feed feed : {Feed::reads_of_4096, Feed::reads_of_1021, Feed::byte_at_a_time, Feed::live_feed}) {
+    SCOPED_TRACE(feed == Feed::reads_of_4096    ? "reads of 4096 bytes"
+                 : feed == Feed::reads_of_1021  ? "reads of 1021 bytes"
+                 : feed == Feed::byte_at_a_time ? "a byte at a time"
+                                                : "the session's live feed");
     play(name, bytes, refs, feed);
   }
   setLogSink(nullptr);
