@@ -255,16 +255,22 @@ static void clearRowBetweenMargins(Terminal& t, const Pin& d, bool full) {
   if (full) clearRowFlags(row);
 }
 
+// The rows from the cursor down to the region's bottom that inserting or
+// deleting lines works on; none when the cursor is outside the region.
+static std::uint64_t rowsFromCursorInRegion(const Cursor& cursor, const ScrollingRegion& region) {
+  if (cursor.y < region.top || cursor.y > region.bottom || cursor.x < region.left || cursor.x > region.right) {
+    return 0;
+  }
+  return region.bottom - cursor.y + 1u;
+}
+
 void Terminal::insertLines(std::uint64_t count) {
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;
   const ScrollingRegion& region = scrolling_region;
-  if (count == 0 || cursor.y < region.top || cursor.y > region.bottom || cursor.x < region.left ||
-      cursor.x > region.right) {
-    return;
-  }
+  const std::uint64_t height = rowsFromCursorInRegion(cursor, region);
+  if (count == 0 || height == 0) return;
   const bool full = region.left == 0 && region.right >= cols - 1;
-  const std::uint64_t height = region.bottom - cursor.y + 1u;
   const std::uint64_t n = std::min(count, height);
 
   auto tracked = screen.pages.trackPin(cursor.pin->down(region.bottom - cursor.y).pin);
@@ -297,12 +303,9 @@ void Terminal::deleteLines(std::uint64_t count) {
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;
   const ScrollingRegion& region = scrolling_region;
-  if (count == 0 || cursor.y < region.top || cursor.y > region.bottom || cursor.x < region.left ||
-      cursor.x > region.right) {
-    return;
-  }
+  const std::uint64_t height = rowsFromCursorInRegion(cursor, region);
+  if (count == 0 || height == 0) return;
   const bool full = region.left == 0 && region.right >= cols - 1;
-  const std::uint64_t height = region.bottom - cursor.y + 1u;
   const std::uint64_t n = std::min(count, height);
 
   auto tracked = screen.pages.trackPin(*cursor.pin);
