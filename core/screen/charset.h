@@ -18,32 +18,25 @@ struct CharsetState {
   std::uint8_t single_shift = 0;
   bool single_shift_active = false;
 
-  Charset slot(std::uint8_t index) const {
-    switch (index & 3) {
-      case 0:
-        return g0;
-      case 1:
-        return g1;
-      case 2:
-        return g2;
-      default:
-        return g3;
-    }
-  }
-  Charset& slot(std::uint8_t index) {
-    switch (index & 3) {
-      case 0:
-        return g0;
-      case 1:
-        return g1;
-      case 2:
-        return g2;
-      default:
-        return g3;
-    }
-  }
+  Charset slot(std::uint8_t index) const { return slotOf(*this, index); }
+  Charset& slot(std::uint8_t index) { return slotOf(*this, index); }
 
   bool operator==(const CharsetState&) const = default;
+
+ private:
+  template <typename Self>
+  static auto slotOf(Self& self, std::uint8_t index) -> decltype((self.g0)) {
+    switch (index & 3) {
+      case 0:
+        return self.g0;
+      case 1:
+        return self.g1;
+      case 2:
+        return self.g2;
+      default:
+        return self.g3;
+    }
+  }
 };
 static_assert(sizeof(CharsetState) == 8);
 
