@@ -52,6 +52,19 @@ void overwrite(Page& page, Cell& cell, Cell written) {
   cell = written;
 }
 
+// After `width` columns of a run went in at the cursor: marks the row styled
+// and steps past them, or stops on the last column with a wrap pending when
+// the run reached `limit`.
+inline void stepPastRun(Terminal& t, Cursor& cursor, std::size_t width, std::uint16_t limit) {
+  if (cursor.style_id != 0) cursor.page_row->styled = 1;
+  if (cursor.x + width < limit) {
+    t.cursorMoveRightInRow(static_cast<std::uint16_t>(width));
+  } else {
+    t.cursorMoveRightInRow(static_cast<std::uint16_t>(width - 1));
+    cursor.pending_wrap = true;
+  }
+}
+
 }  // namespace
 
 Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode,
@@ -111,15 +124,9 @@ Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, 
       }
     }
     if (m > 0) {
-      if (cursor.style_id != 0) cursor.page_row->styled = 1;
       c += m;
       last_printed = cps[c - 1];
-      if (cursor.x + m < limit) {
-        cursorMoveRightInRow(static_cast<std::uint16_t>(m));
-      } else {
-        cursorMoveRightInRow(static_cast<std::uint16_t>(m - 1));
-        cursor.pending_wrap = true;
-      }
+      stepPastRun(*this, cursor, m, limit);
     }
     if (m < k) break;
   }
@@ -198,15 +205,9 @@ Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t
     }
     const std::size_t m = 2 * written_pairs;
     if (m > 0) {
-      if (cursor.style_id != 0) cursor.page_row->styled = 1;
       c += written_pairs;
       last_printed = cps[c - 1];
-      if (cursor.x + m < limit) {
-        cursorMoveRightInRow(static_cast<std::uint16_t>(m));
-      } else {
-        cursorMoveRightInRow(static_cast<std::uint16_t>(m - 1));
-        cursor.pending_wrap = true;
-      }
+      stepPastRun(*this, cursor, m, limit);
     }
     if (written_pairs < pairs) break;
   }
