@@ -476,6 +476,15 @@ std::optional<Point> PageList::pinToPoint(PointTag tag, const Pin& pin) const {
   return Point{tag, pin.x, static_cast<std::uint32_t>(y)};
 }
 
+// `from` on row `y` of `node`, its column clamped to that page's width.
+static Pin pinOnRow(const Pin& from, PageNode* node, std::size_t y) {
+  Pin p = from;
+  p.node = node;
+  p.y = static_cast<std::uint16_t>(y);
+  p.x = std::min<std::uint16_t>(from.x, static_cast<std::uint16_t>(node->page.size.cols - 1));
+  return p;
+}
+
 Pin::Moved Pin::down(std::size_t n) const {
   std::size_t below = node->page.size.rows - 1 - y;
   if (n <= below) {
@@ -487,20 +496,10 @@ Pin::Moved Pin::down(std::size_t n) const {
   PageNode* at = node;
   for (PageNode* next = node->next; next != nullptr; next = next->next) {
     at = next;
-    if (m <= next->page.size.rows) {
-      Pin p = *this;
-      p.node = next;
-      p.y = static_cast<std::uint16_t>(m - 1);
-      p.x = std::min<std::uint16_t>(x, static_cast<std::uint16_t>(next->page.size.cols - 1));
-      return {p, 0};
-    }
+    if (m <= next->page.size.rows) return {pinOnRow(*this, next, m - 1), 0};
     m -= next->page.size.rows;
   }
-  Pin p = *this;
-  p.node = at;
-  p.y = static_cast<std::uint16_t>(at->page.size.rows - 1);
-  p.x = std::min<std::uint16_t>(x, static_cast<std::uint16_t>(at->page.size.cols - 1));
-  return {p, m};
+  return {pinOnRow(*this, at, at->page.size.rows - 1u), m};
 }
 
 Pin::Moved Pin::up(std::size_t n) const {
@@ -513,20 +512,10 @@ Pin::Moved Pin::up(std::size_t n) const {
   PageNode* at = node;
   for (PageNode* prev = node->prev; prev != nullptr; prev = prev->prev) {
     at = prev;
-    if (m <= prev->page.size.rows) {
-      Pin p = *this;
-      p.node = prev;
-      p.y = static_cast<std::uint16_t>(prev->page.size.rows - m);
-      p.x = std::min<std::uint16_t>(x, static_cast<std::uint16_t>(prev->page.size.cols - 1));
-      return {p, 0};
-    }
+    if (m <= prev->page.size.rows) return {pinOnRow(*this, prev, prev->page.size.rows - m), 0};
     m -= prev->page.size.rows;
   }
-  Pin p = *this;
-  p.node = at;
-  p.y = 0;
-  p.x = std::min<std::uint16_t>(x, static_cast<std::uint16_t>(at->page.size.cols - 1));
-  return {p, m};
+  return {pinOnRow(*this, at, 0), m};
 }
 
 Cell* Pin::lastCellAbove() const {
