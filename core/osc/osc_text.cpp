@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/base/base64_alphabet.h"
+
 namespace vostra {
 
 namespace {
@@ -10,15 +12,6 @@ bool isContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
 bool isControl(std::uint32_t code_point) {
   return code_point < 0x20 || code_point == 0x7F || (code_point >= 0x80 && code_point <= 0x9F);
-}
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/stream/simd/reference.h"
 
+#include "core/base/base64_alphabet.h"
+
 namespace vostra::simd {
 
 namespace {
@@ -71,15 +73,6 @@ std::size_t referenceDecodeUtf8UntilControlSeq(const std::uint8_t* input, std::s
 
 namespace {
 bool isBase64WhiteSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 }  // namespace
 
 std::ptrdiff_t referenceBase64Decode(const char* input, std::size_t length, std::uint8_t* output) {
