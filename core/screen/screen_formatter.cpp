@@ -8,6 +8,15 @@ namespace {
 
 void appendNumber(std::string& out, std::uint64_t value) { out += std::to_string(value); }
 
+// CSI first ; second final
+void appendCsiPair(std::string& out, std::uint64_t first, std::uint64_t second, char final) {
+  out += "\x1b[";
+  appendNumber(out, first);
+  out += ';';
+  appendNumber(out, second);
+  out += final;
+}
+
 void appendHex2(std::string& out, std::uint8_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   out.push_back(kDigits[value >> 4]);
@@ -73,11 +82,8 @@ Status writeCharsets(const CharsetState& charset, Writer& writer) {
 }  // namespace
 
 Status ScreenFormatter::writeCursorPosition(Writer& writer, std::uint16_t row, std::uint16_t col) {
-  std::string out = "\x1b[";
-  appendNumber(out, row);
-  out += ';';
-  appendNumber(out, col);
-  out += 'H';
+  std::string out;
+  appendCsiPair(out, row, col, 'H');
   return writer.write(out);
 }
 
@@ -210,20 +216,8 @@ Status TerminalFormatter::format(Writer& writer) const {
   if (extras & TerminalExtras::scrolling_region) {
     const ScrollingRegion& r = t.scrolling_region;
     std::string out;
-    if (r.top != 0 || r.bottom != t.rows - 1) {
-      out += "\x1b[";
-      appendNumber(out, r.top + 1u);
-      out += ';';
-      appendNumber(out, r.bottom + 1u);
-      out += 'r';
-    }
-    if (r.left != 0 || r.right != t.cols - 1) {
-      out += "\x1b[";
-      appendNumber(out, r.left + 1u);
-      out += ';';
-      appendNumber(out, r.right + 1u);
-      out += 's';
-    }
+    if (r.top != 0 || r.bottom != t.rows - 1) appendCsiPair(out, r.top + 1u, r.bottom + 1u, 'r');
+    if (r.left != 0 || r.right != t.cols - 1) appendCsiPair(out, r.left + 1u, r.right + 1u, 's');
     if (!out.empty()) {
       if (auto s = writer.write(out); !s) return s;
     }
