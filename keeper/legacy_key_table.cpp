@@ -73,6 +73,16 @@ constexpr LegacySequence csi(std::string_view prefix, unsigned m, char final) {
   return s;
 }
 
+// ESC O m final, or ESC O final without a parameter.
+constexpr LegacySequence ss3(unsigned m, char final) {
+  LegacySequence s;
+  s.add(ESC);
+  s.add('O');
+  if (m != 0) s.addNumber(m);
+  s.add(final);
+  return s;
+}
+
 constexpr LegacySequence modifyOtherKeys(unsigned m, unsigned codepoint) {
   LegacySequence s;
   s.add(ESC);
@@ -112,34 +122,17 @@ constexpr std::array<LegacyKeyEntry, kLegacyKeyEntryCount> buildLegacyTable() {
   }
   for (const LetterKey& k : kCursorKeys) {
     b.add(k.key, csi("", 0, k.letter), 0).cursor_keys = LegacyCondition::off;
-    LegacySequence ss3;
-    ss3.add(ESC);
-    ss3.add('O');
-    ss3.add(k.letter);
-    b.add(k.key, ss3, 0).cursor_keys = LegacyCondition::on;
+    b.add(k.key, ss3(0, k.letter), 0).cursor_keys = LegacyCondition::on;
     for (std::uint8_t mods = 1; mods < 16; ++mods) b.add(k.key, csi("1", xtermParameter(mods), k.letter), mods);
   }
   for (const LetterKey& k : kPfKeys) {
-    LegacySequence ss3;
-    ss3.add(ESC);
-    ss3.add('O');
-    ss3.add(k.letter);
-    b.add(k.key, ss3, 0);
+    b.add(k.key, ss3(0, k.letter), 0);
     for (std::uint8_t mods = 1; mods < 16; ++mods) b.add(k.key, csi("1", xtermParameter(mods), k.letter), mods);
   }
   for (const KeypadKey& k : kKeypadKeys) {
-    LegacySequence plain;
-    plain.add(ESC);
-    plain.add('O');
-    plain.add(k.letter);
-    b.add(k.key, plain, 0).keypad = KeypadCondition::application;
+    b.add(k.key, ss3(0, k.letter), 0).keypad = KeypadCondition::application;
     for (std::uint8_t mods = 1; mods < 16; ++mods) {
-      LegacySequence s;
-      s.add(ESC);
-      s.add('O');
-      s.addNumber(xtermParameter(mods));
-      s.add(k.letter);
-      b.add(k.key, s, mods).keypad = KeypadCondition::application;
+      b.add(k.key, ss3(xtermParameter(mods), k.letter), mods).keypad = KeypadCondition::application;
     }
     LegacyKeyEntry& character = b.add(k.key, seq(std::string_view(&k.character, 1)), 0);
     character.any_mods = true;
