@@ -390,20 +390,21 @@ std::optional<std::uint32_t> keyUnshiftedCodepoint(Key key) {
   return std::nullopt;
 }
 
-Status writeKittyCsiU(ByteBuffer& out, std::uint32_t codepoint, std::uint32_t parameter) {
-  if (auto s = put(out, "\x1b["); !s) return s;
-  if (auto s = putNumber(out, codepoint); !s) return s;
+// `lead` first ; second final
+Status writeNumberPair(ByteBuffer& out, std::string_view lead, std::uint32_t first, std::uint32_t second, char final) {
+  if (auto s = put(out, lead); !s) return s;
+  if (auto s = putNumber(out, first); !s) return s;
   if (auto s = putByte(out, ';'); !s) return s;
-  if (auto s = putNumber(out, parameter); !s) return s;
-  return putByte(out, 'u');
+  if (auto s = putNumber(out, second); !s) return s;
+  return putByte(out, final);
+}
+
+Status writeKittyCsiU(ByteBuffer& out, std::uint32_t codepoint, std::uint32_t parameter) {
+  return writeNumberPair(out, "\x1b[", codepoint, parameter, 'u');
 }
 
 Status writeModifyOtherKeys(ByteBuffer& out, std::uint32_t m, std::uint32_t codepoint) {
-  if (auto s = put(out, "\x1b[27;"); !s) return s;
-  if (auto s = putNumber(out, m); !s) return s;
-  if (auto s = putByte(out, ';'); !s) return s;
-  if (auto s = putNumber(out, codepoint); !s) return s;
-  return putByte(out, '~');
+  return writeNumberPair(out, "\x1b[27;", m, codepoint, '~');
 }
 
 Status writeColonCodepoint(ByteBuffer& out, std::uint32_t codepoint) {
