@@ -105,11 +105,7 @@ struct RefCountedSet {
   Result<Id> add(std::uint8_t* base, const Value& value, Page* owner = nullptr) {
     trim(base, owner);
     std::uint64_t h = Traits::hash(value, base);
-    if (auto found = lookupHashed(base, value, base, h)) {
-      Traits::deinit(owner, value);
-      ++itemsAt(base)[*found].ref;
-      return *found;
-    }
+    if (auto found = referenceExisting(base, value, h, owner)) return *found;
     if (psl_stats[kPslCounters - 1] != 0) return fail(Error::OutOfMemory);
     if (next_id < layout.cap) {
       Id id = insert(base, value, next_id, h, owner);
@@ -138,11 +134,7 @@ struct RefCountedSet {
       return add(base, value, owner);
     }
     std::uint64_t h = Traits::hash(value, base);
-    if (auto found = lookupHashed(base, value, base, h)) {
-      Traits::deinit(owner, value);
-      ++itemsAt(base)[*found].ref;
-      return *found;
-    }
+    if (auto found = referenceExisting(base, value, h, owner)) return *found;
     if (psl_stats[kPslCounters - 1] != 0) return fail(Error::OutOfMemory);
     deleteItem(base, wanted, owner);
     Id id = insert(base, value, wanted, h, owner);
@@ -180,6 +172,16 @@ struct RefCountedSet {
   }
 
  private:
+  // When `value` is in the set already: one more reference on its id, and
+  // the strings of the caller's copy given back.
+  std::optional<Id> referenceExisting(std::uint8_t* base, const Value& value, std::uint64_t h, Page* owner) {
+    const std::optional<Id> found = lookupHashed(base, value, base, h);
+    if (!found) return std::nullopt;
+    Traits::deinit(owner, value);
+    ++itemsAt(base)[*found].ref;
+    return found;
+  }
+
   std::optional<Id> lookupHashed(const std::uint8_t* base, const Value& value, const std::uint8_t* value_base,
                                  std::uint64_t h) const {
     if (layout.table_len == 0) return std::nullopt;
