@@ -529,95 +529,73 @@ Cell* Pin::lastCellAbove() const {
   return page.getCells(page.getRow(row_y - 1)) + (page.size.cols - 1);
 }
 
+namespace {
+
+// Where a walk goes on after a node: the first row of the next node down, or
+// the last row of the previous node up; none at either end of the list.
+std::optional<Pin> firstRowOf(PageNode* node) {
+  if (node == nullptr) return std::nullopt;
+  return Pin{node, 0, 0, false};
+}
+
+std::optional<Pin> lastRowOf(PageNode* node) {
+  if (node == nullptr) return std::nullopt;
+  return Pin{node, static_cast<std::uint16_t>(node->page.size.rows - 1), 0, false};
+}
+
+}  // namespace
+
 std::optional<PageChunk> PageIterator::next() {
   if (!current) return std::nullopt;
   PageNode* node = current->node;
   std::uint16_t y = current->y;
   const std::uint16_t rows = node->page.size.rows;
   if (direction == Direction::down) {
-    switch (limit_kind) {
-      case LimitKind::none: {
-        PageChunk chunk{node, y, rows};
-        if (node->next != nullptr) {
-          current = Pin{node->next, 0, 0, false};
-        } else {
-          current.reset();
-        }
-        return chunk;
-      }
-      case LimitKind::pin: {
-        if (node == limit_pin.node) {
-          current.reset();
-          if (y <= limit_pin.y) return PageChunk{node, y, static_cast<std::uint16_t>(limit_pin.y + 1)};
-          return std::nullopt;
-        }
-        PageChunk chunk{node, y, rows};
-        if (node->next != nullptr) {
-          current = Pin{node->next, 0, 0, false};
-        } else {
-          current.reset();
-        }
-        return chunk;
-      }
-      case LimitKind::count: {
-        std::uint64_t take = std::min<std::uint64_t>(limit_count, rows - y);
-        limit_count -= take;
-        PageChunk chunk{node, y, static_cast<std::uint16_t>(y + take)};
-        if (limit_count > 0) {
-          auto moved = current->down(take);
-          if (moved.ok()) {
-            current = moved.pin;
-          } else {
-            current.reset();
-          }
-        } else {
-          current.reset();
-        }
-        return chunk;
-      }
+    if (limit_kind == LimitKind::pin && node == limit_pin.node) {
+      current.reset();
+      if (y <= limit_pin.y) return PageChunk{node, y, static_cast<std::uint16_t>(limit_pin.y + 1)};
+      return std::nullopt;
     }
-  } else {
-    switch (limit_kind) {
-      case LimitKind::none: {
-        PageChunk chunk{node, 0, static_cast<std::uint16_t>(y + 1)};
-        if (node->prev != nullptr) {
-          current = Pin{node->prev, static_cast<std::uint16_t>(node->prev->page.size.rows - 1), 0, false};
+    if (limit_kind == LimitKind::count) {
+      std::uint64_t take = std::min<std::uint64_t>(limit_count, rows - y);
+      limit_count -= take;
+      PageChunk chunk{node, y, static_cast<std::uint16_t>(y + take)};
+      if (limit_count > 0) {
+        auto moved = current->down(take);
+        if (moved.ok()) {
+          current = moved.pin;
         } else {
           current.reset();
         }
-        return chunk;
+      } else {
+        current.reset();
       }
-      case LimitKind::pin: {
-        if (node == limit_pin.node) {
-          current.reset();
-          if (y >= limit_pin.y) return PageChunk{node, limit_pin.y, static_cast<std::uint16_t>(y + 1)};
-          return std::nullopt;
-        }
-        PageChunk chunk{node, 0, static_cast<std::uint16_t>(y + 1)};
-        if (node->prev != nullptr) {
-          current = Pin{node->prev, static_cast<std::uint16_t>(node->prev->page.size.rows - 1), 0, false};
-        } else {
-          current.reset();
-        }
-        return chunk;
-      }
-      case LimitKind::count: {
-        std::uint64_t take = std::min<std::uint64_t>(limit_count, std::uint64_t{y} + 1);
-        limit_count -= take;
-        PageChunk chunk{node, static_cast<std::uint16_t>(y + 1 - take), static_cast<std::uint16_t>(y + 1)};
-        if (limit_count > 0 && node->prev != nullptr) {
-          PageNode* prev = node->prev;
-          current = Pin{prev, static_cast<std::uint16_t>(prev->page.size.rows - 1),
-                        std::min<std::uint16_t>(current->x, static_cast<std::uint16_t>(prev->page.size.cols - 1)),
-                        false};
-        } else {
-          current.reset();
-        }
-        return chunk;
-      }
+      return chunk;
     }
+    current = firstRowOf(node->next);
+    return PageChunk{node, y, rows};
   }
-  return std::nullopt;
+  if (limit_kind == LimitKind::pin && node == limit_pin.node) {
+    current.reset();
+    if (y >= limit_pin.y) return PageChunk{node, limit_pin.y, static_cast<std::uint16_t>(y + 1)};
+    return std::nullopt;
+  }
+  if (limit_kind == LimitKind::count) {
+    std::uint64_t take = std::min<std::uint64_t>(limit_count, std::uint64_t{y} + 1);
+    limit_count -= take;
+    PageChunk chunk{node, static_cast<std::uint16_t>(y + 1 - take), static_cast<std::uint16_t>(y + 1)};
+    if (limit_count > 0 && node->prev != nullptr) {
+      PageNode* prev = node->prev;
+      current = Pin{prev, static_cast<std::uint16_t>(prev->page.size.rows - 1),
+                    std::min<std::uint16_t>(current->x, static_cast<std::uint16_t>(prev->page.size.cols - 1)),
+                    false};
+    } else {
+      current.reset();
+    }
+    return chunk;
+  }
+  current = lastRowOf(node->prev);
+  return PageChunk{node, 0, static_cast<std::uint16_t>(y + 1)};
 }
 
 // ---------------------------------------------------------------------------
