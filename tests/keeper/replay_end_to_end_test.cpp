@@ -13,6 +13,7 @@
 #include "emulator_fixture.h"
 #include "harness.h"
 #include "keeper/capture_pane.h"
+#include "keeper/wire_protocol.h"
 
 namespace vostra {
 namespace {
@@ -46,6 +47,17 @@ void createDetached(const std::string& path, const std::string& script, const st
   ASSERT_TRUE(creator.waitForOutput(ready)) << creator.output();
   creator.signal(SIGUSR2);
   ASSERT_EQ(creator.waitExit(), 0);
+}
+
+// Attaches at 80x24 asking for the scrollback replay and checks that the
+// reset frame comes first.
+void attachExpectingReset(RawClient& raw) {
+  raw.sendWindowSize(80, 24);
+  raw.sendFrame(static_cast<std::uint8_t>(FrameType::attach),
+                std::string(1, static_cast<char>(ReplayMode::scrollback)));
+  auto reset = raw.readFrame();
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->second, "\x1b" "c\x1b[3J");
 }
 
 std::string captureOf(const Terminal& t, std::int64_t start) {
@@ -146,11 +158,7 @@ TEST(ReplayEndToEnd, FreshSessionGetsResetThenReplay) {
   ASSERT_TRUE(test::daemonPid(path));
   ASSERT_TRUE(creator.waitForOutput("\x1b[1;1H"));
   RawClient raw(path);
-  raw.sendWindowSize(80, 24);
-  raw.sendFrame(3, std::string(1, '\2'));
-  auto reset = raw.readFrame();
-  ASSERT_TRUE(reset);
-  EXPECT_EQ(reset->second, "\x1b" "c\x1b[3J");
+  ASSERT_NO_FATAL_FAILURE(attachExpectingReset(raw));
   auto replay = raw.readFrame();
   ASSERT_TRUE(replay);
   EXPECT_EQ(replay->first, 1);
@@ -167,11 +175,7 @@ TEST(ReplayEndToEnd, LargeReplayComesInFramesAClientTakes) {
                  "\"mab\"; print s } }'; echo end; exec cat",
                  "end");
   RawClient raw(path);
-  raw.sendWindowSize(80, 24);
-  raw.sendFrame(3, std::string(1, '\2'));
-  auto reset = raw.readFrame();
-  ASSERT_TRUE(reset);
-  EXPECT_EQ(reset->second, "\x1b" "c\x1b[3J");
+  ASSERT_NO_FATAL_FAILURE(attachExpectingReset(raw));
   std::string replay;
   std::size_t frames = 0;
   while (!replay.ends_with("\x1b[24;1H")) {
@@ -261,11 +265,7 @@ TEST(ReplayEndToEnd, OpenLongOscStringHoldsLiveOutput) {
   createDetached(path, "stty -echo; printf 'before\\n\\033]0;%020000d' 0; read x; printf '\\007after\\n'; exec cat",
                  std::string(20'000, '0'));
   RawClient raw(path);
-  raw.sendWindowSize(80, 24);
-  raw.sendFrame(3, std::string(1, '\2'));
-  auto reset = raw.readFrame();
-  ASSERT_TRUE(reset);
-  EXPECT_EQ(reset->second, "\x1b" "c\x1b[3J");
+  ASSERT_NO_FATAL_FAILURE(attachExpectingReset(raw));
   auto replay = raw.readFrame();
   ASSERT_TRUE(replay);
   EXPECT_NE(replay->second.find("before"), std::string::npos);
