@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/graphics/glyph_command.h"
+#include "core/graphics/glyph_protocol.h"
+#include "core/osc/reply_buffer.h"
 #include "core/stream/stream_handler.h"
 
 namespace vostra {
@@ -42,8 +45,39 @@ Status growList(const Allocator& allocator, std::uint8_t*& bytes, std::size_t& c
 
 void logApcError(std::string_view text, Error error) {
   std::string message(text);
-  message.append(errorName(error));
+  message.append(errorText(error));
   logWrite(LogLevel::warning, kScopeApc, message);
+}
+
+// A reply assembled in a ReplyBuffer through the formatters' byte sink.
+class ReplyBufferWriter final : public Writer {
+ public:
+  explicit ReplyBufferWriter(ReplyBuffer& buffer) : buffer_(buffer) {}
+  Status write(std::string_view bytes) override { return buffer_.append(bytes); }
+
+ private:
+  ReplyBuffer& buffer_;
+};
+
+// A finished glyph string: split into its command, run against the
+// Terminal, answered through write_pty. A string that is no command is
+// logged and answered with nothing.
+void runGlyphString(StreamHandler& handler, const ApcBytes& text) {
+  auto command = GlyphCommand::split(std::string_view(reinterpret_cast<const char*>(text.bytes), text.length));
+  if (!command) {
+    logApcError("glyph protocol error: ", command.error());
+    return;
+  }
+  ReplyBuffer reply(handler.allocator());
+  ReplyBufferWriter writer(reply);
+  const bool answers = handler.callbacks.write_pty != nullptr;
+  if (auto status = runGlyphCommand(*handler.terminal, *command, answers ? &writer : nullptr); !status) {
+    const std::string_view name = errorText(status.error());
+    logFormat(LogLevel::warning, kScopeStreamTerminal, "error writing the glyph protocol reply err=%.*s",
+              static_cast<int>(name.size()), name.data());
+    return;
+  }
+  if (!reply.empty()) handler.writeReply(reply.data(), reply.size());
 }
 
 }  // namespace
@@ -252,6 +286,7 @@ void StreamHandler::apcEnd(bool ended_by_st) {
       break;
     }
     case ApcState::glyph:
+      runGlyphString(*this, apc.glyph.payload);
       break;
     case ApcState::captured:
       if (ended_by_st && unhandledSequence != nullptr) {

@@ -141,15 +141,16 @@ TEST(ApcRouting, IdentificationAndCaptures) {
 }
 
 TEST(ApcRouting, PayloadLimits) {
-  const std::string glyph_ok = "\x1b_25a1;" + std::string(kApcMaxGlyphBytesDefault, 'x') + "\x1b\\";
-  const std::string glyph_over = "\x1b_25a1;" + std::string(kApcMaxGlyphBytesDefault + 1, 'x') + "\x1b\\";
+  // A support command whose options fill the glyph payload maximum.
+  const std::string glyph_ok = "\x1b_25a1;s;" + std::string(kApcMaxGlyphBytesDefault - 2, 'x') + "\x1b\\";
+  const std::string glyph_over = "\x1b_25a1;s;" + std::string(kApcMaxGlyphBytesDefault - 1, 'x') + "\x1b\\";
   for (bool bytewise : {false, true}) {
     StreamHost ok;
     bytewise ? ok.feedBytewise(glyph_ok) : ok.feed(glyph_ok);
     EXPECT_TRUE(ok.log.empty());
     StreamHost over;
     bytewise ? over.feedBytewise(glyph_over) : over.feed(glyph_over);
-    EXPECT_EQ(over.log, std::vector<std::string>{"warning(terminal_apc): glyph protocol error: OutOfMemory"});
+    EXPECT_EQ(over.log, std::vector<std::string>{"warning(terminal_apc): glyph protocol error: error.OutOfMemory"});
     EXPECT_EQ(over.stream.handler.apc.state, ApcState::inactive);
   }
   // SOS and PM strings are identified like APC strings; a disabled protocol
@@ -161,7 +162,7 @@ TEST(ApcRouting, PayloadLimits) {
       const std::string input = intro + std::string("Ga=t;") + std::string(17, 'A') + "\x1b\\";
       bytewise ? kitty.feedBytewise(input) : kitty.feed(input);
       EXPECT_EQ(kitty.log,
-                std::vector<std::string>{"warning(terminal_apc): kitty graphics protocol error: OutOfMemory"})
+                std::vector<std::string>{"warning(terminal_apc): kitty graphics protocol error: error.OutOfMemory"})
           << escaped(input);
     }
   }

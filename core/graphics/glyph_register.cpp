@@ -1,0 +1,170 @@
+#include "core/graphics/glyph_register.h"
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/base/base64_alphabet.h"
+#include "core/graphics/glyph_outline.h"
+
+namespace vostra {
+
+namespace {
+
+constexpr std::string_view kFormatWords[] = {"glyf", "colrv0", "colrv1"};
+constexpr std::string_view kSizeWords[] = {"height", "advance", "contain", "cover", "stretch"};
+constexpr std::string_view kHorizontalWords[] = {"start", "center", "end"};
+constexpr std::string_view kVerticalWords[] = {"start", "center", "end", "baseline"};
+
+// Constraint codes by size, horizontal and vertical alignment word.
+constexpr std::uint8_t kSizeCodes[] = {0, 0, 2, 2, 4};
+constexpr std::uint8_t kHorizontalCodes[] = {1, 3, 2};
+constexpr std::uint8_t kVerticalCodes[] = {1, 3, 2, 1};
+constexpr std::size_t kCenter = 1;
+
+template <std::size_t N>
+std::optional<std::size_t> wordIndex(const std::string_view (&words)[N], std::string_view value) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (words[i] == value) return i;
+  }
+  return std::nullopt;
+}
+
+// aw and lh: decimal u32, the upm value when absent.
+GlyphResult<std::uint32_t> metricOption(std::string_view options, std::string_view key, std::uint32_t absent) {
+  const auto value = findGlyphOption(options, key);
+  if (!value) return absent;
+  const auto number = parseGlyphNumber(*value, 10, UINT32_MAX);
+  if (!number) return glyphFail(GlyphError::InvalidOptions);
+  return static_cast<std::uint32_t>(*number);
+}
+
+// Four fractions joined by ','; all become 0 when opposite sides would
+// leave no room.
+GlyphResult<void> readPad(std::string_view options, double (&pad)[4]) {
+  auto value = findGlyphOption(options, "pad");
+  if (!value) return {};
+  std::string_view rest = *value;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t comma = rest.find(',');
+    if ((i < 3) != (comma != std::string_view::npos)) return glyphFail(GlyphError::InvalidOptions);
+    const auto fraction = parseGlyphFraction(rest.substr(0, comma));
+    if (!fraction) return glyphFail(GlyphError::InvalidOptions);
+    pad[i] = *fraction;
+    if (comma != std::string_view::npos) rest.remove_prefix(comma + 1);
+  }
+  if (pad[0] + pad[2] >= 1.0 || pad[1] + pad[3] >= 1.0) pad[0] = pad[1] = pad[2] = pad[3] = 0.0;
+  return {};
+}
+
+// Everything of the entry the options give; the outline comes later.
+GlyphResult<GlyphEntry> readOptions(std::string_view options) {
+  GlyphEntry entry;
+  auto upm = findGlyphUpmOption(options);
+  if (!upm) return glyphFail(upm.error());
+  auto aw = metricOption(options, "aw", *upm);
+  if (!aw) return glyphFail(aw.error());
+  auto lh = metricOption(options, "lh", *upm);
+  if (!lh) return glyphFail(lh.error());
+  if (*upm == 0 || *aw == 0 || *lh == 0) return glyphFail(GlyphError::InvalidOptions);
+  entry.upm = *upm;
+  entry.aw = *aw;
+  entry.lh = *lh;
+
+  const auto width = findGlyphOption(options, "width").value_or("1");
+  if (width != "1" && width != "2") return glyphFail(GlyphError::InvalidOptions);
+  entry.width = static_cast<std::uint8_t>(width[0] - '0');
+
+  const auto size = wordIndex(kSizeWords, findGlyphOption(options, "size").value_or("height"));
+  if (!size) return glyphFail(GlyphError::InvalidOptions);
+  std::size_t horizontal = kCenter;
+  std::size_t vertical = kCenter;
+  if (const auto align = findGlyphOption(options, "align")) {
+    const std::size_t comma = align->find(',');
+    if (comma == std::string_view::npos) return glyphFail(GlyphError::InvalidOptions);
+    const auto h = wordIndex(kHorizontalWords, align->substr(0, comma));
+    const auto v = wordIndex(kVerticalWords, align->substr(comma + 1));
+    if (!h || !v) return glyphFail(GlyphError::InvalidOptions);
+    horizontal = *h;
+    vertical = *v;
+  }
+  if (auto pad = readPad(options, entry.pad); !pad) return glyphFail(pad.error());
+  entry.constraint.size_code = kSizeCodes[*size];
+  entry.constraint.align_horizontal_code = kHorizontalCodes[horizontal];
+  entry.constraint.align_vertical_code = kVerticalCodes[vertical];
+  return entry;
+}
+
+// Standard padded base64, strictly: the length a multiple of 4 and '=' only
+// at the end. The decoded length, or none.
+std::optional<std::size_t> decodePayload(std::string_view text, std::uint8_t* out) {
+  std::size_t length = 0;
+  for (std::size_t at = 0; at < text.size(); at += 4) {
+    const bool last = at + 4 == text.size();
+    int values[4];
+    int padding = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[at + k];
+      if (c == '=' && last && k >= 2) {
+        values[k] = 0;
+        ++padding;
+        continue;
+      }
+      values[k] = base64Value(c);
+      if (values[k] < 0 || padding != 0) return std::nullopt;
+    }
+    const std::uint32_t group = static_cast<std::uint32_t>(values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3]);
+    out[length++] = static_cast<std::uint8_t>(group >> 16);
+    if (padding < 2) out[length++] = static_cast<std::uint8_t>(group >> 8);
+    if (padding < 1) out[length++] = static_cast<std::uint8_t>(group);
+  }
+  return length;
+}
+
+std::size_t decodedLength(std::string_view text) {
+  std::size_t length = text.size() / 4 * 3;
+  for (std::size_t i = text.size() >= 2 ? text.size() - 2 : 0; i < text.size(); ++i) length -= text[i] == '=';
+  return length;
+}
+
+}  // namespace
+
+GlyphReplyLevel glyphReplyLevel(std::string_view options) {
+  const auto value = findGlyphOption(options, "reply");
+  if (value == "0") return GlyphReplyLevel::none;
+  if (value == "2") return GlyphReplyLevel::failures;
+  return GlyphReplyLevel::all;
+}
+
+GlyphResult<void> glyphRegister(Allocator allocator, GlyphRegistry& registry, const GlyphCommand& command) {
+  const auto codepoint = findGlyphCodepointOption(command.options);
+  if (!codepoint) return glyphFail(GlyphError::MalformedPayload);
+  // No default: a registration names its format.
+  const auto format = wordIndex(kFormatWords, findGlyphOption(command.options, "fmt").value_or(""));
+  if (!format) return glyphFail(GlyphError::InvalidOptions);
+  auto entry = readOptions(command.options);
+  if (!entry) return glyphFail(entry.error());
+  if (static_cast<GlyphFormat>(*format) != GlyphFormat::glyf) return glyphFail(GlyphError::UnsupportedFormat);
+
+  const std::string_view payload = command.payload;
+  if (payload.size() % 4 != 0) return glyphFail(GlyphError::MalformedPayload);
+  if (decodedLength(payload) > kGlyphPayloadMaxBytes) return glyphFail(GlyphError::PayloadTooLarge);
+  std::uint8_t decoded[kGlyphPayloadMaxBytes];
+  const auto length = decodePayload(payload, decoded);
+  if (!length) return glyphFail(GlyphError::MalformedPayload);
+
+  auto outline = parseGlyphOutline(std::span<const std::uint8_t>(decoded, *length), allocator);
+  if (!outline) return glyphFail(outline.error());
+  entry->outline = *outline;
+  if (!isPrivateUseCodepoint(*codepoint)) {
+    deinitGlyphOutline(entry->outline, allocator);
+    return glyphFail(GlyphError::OutOfNamespace);
+  }
+  if (!registry.put(allocator, *codepoint, *entry)) {
+    deinitGlyphOutline(entry->outline, allocator);
+    return glyphFail(GlyphError::OutOfMemory);
+  }
+  return {};
+}
+
+}  // namespace vostra
