@@ -66,12 +66,17 @@ std::optional<std::uint32_t> findGlyphCodepointOption(std::string_view options) 
   return static_cast<std::uint32_t>(*number);
 }
 
-GlyphResult<std::uint32_t> findGlyphUpmOption(std::string_view options) {
-  const auto value = findGlyphOption(options, "upm");
-  if (!value) return kDefaultUpm;
+GlyphResult<std::uint32_t> findGlyphDecimalOption(std::string_view options, std::string_view key,
+                                                  std::uint32_t absent) {
+  const auto value = findGlyphOption(options, key);
+  if (!value) return absent;
   const auto number = parseGlyphNumber(*value, 10, UINT32_MAX);
   if (!number) return glyphFail(GlyphError::InvalidOptions);
   return static_cast<std::uint32_t>(*number);
+}
+
+GlyphResult<std::uint32_t> findGlyphUpmOption(std::string_view options) {
+  return findGlyphDecimalOption(options, "upm", kDefaultUpm);
 }
 
 std::optional<std::uint64_t> parseGlyphNumber(std::string_view text, unsigned base, std::uint64_t max) {

@@ -33,8 +33,12 @@ std::optional<std::string_view> findGlyphOption(std::string_view options, std::s
 // absent or invalid.
 std::optional<std::uint32_t> findGlyphCodepointOption(std::string_view options);
 
-// The last upm item as a decimal u32; 1000 when absent, InvalidOptions when
-// invalid.
+// The last `key` item as a decimal u32; `absent` when there is none,
+// InvalidOptions when it is not such a number.
+GlyphResult<std::uint32_t> findGlyphDecimalOption(std::string_view options, std::string_view key,
+                                                  std::uint32_t absent);
+
+// The last upm item; 1000 when absent.
 GlyphResult<std::uint32_t> findGlyphUpmOption(std::string_view options);
 
 // An unsigned number in `base` (10 or 16) no larger than `max`: an optional

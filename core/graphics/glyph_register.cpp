@@ -30,15 +30,6 @@ std::optional<std::size_t> wordIndex(const std::string_view (&words)[N], std::st
   return std::nullopt;
 }
 
-// aw and lh: decimal u32, the upm value when absent.
-GlyphResult<std::uint32_t> metricOption(std::string_view options, std::string_view key, std::uint32_t absent) {
-  const auto value = findGlyphOption(options, key);
-  if (!value) return absent;
-  const auto number = parseGlyphNumber(*value, 10, UINT32_MAX);
-  if (!number) return glyphFail(GlyphError::InvalidOptions);
-  return static_cast<std::uint32_t>(*number);
-}
-
 // Four fractions joined by ','; all become 0 when opposite sides would
 // leave no room.
 GlyphResult<void> readPad(std::string_view options, double (&pad)[4]) {
@@ -62,9 +53,10 @@ GlyphResult<GlyphEntry> readOptions(std::string_view options) {
   GlyphEntry entry;
   auto upm = findGlyphUpmOption(options);
   if (!upm) return glyphFail(upm.error());
-  auto aw = metricOption(options, "aw", *upm);
+  // aw and lh take the upm value when absent.
+  auto aw = findGlyphDecimalOption(options, "aw", *upm);
   if (!aw) return glyphFail(aw.error());
-  auto lh = metricOption(options, "lh", *upm);
+  auto lh = findGlyphDecimalOption(options, "lh", *upm);
   if (!lh) return glyphFail(lh.error());
   if (*upm == 0 || *aw == 0 || *lh == 0) return glyphFail(GlyphError::InvalidOptions);
   entry.upm = *upm;
@@ -113,7 +105,8 @@ std::optional<std::size_t> decodePayload(std::string_view text, std::uint8_t* ou
       values[k] = base64Value(c);
       if (values[k] < 0 || padding != 0) return std::nullopt;
     }
-    const std::uint32_t group = static_cast<std::uint32_t>(values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3]);
+    const auto group =
+        static_cast<std::uint32_t>(values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3]);
     out[length++] = static_cast<std::uint8_t>(group >> 16);
     if (padding < 2) out[length++] = static_cast<std::uint8_t>(group >> 8);
     if (padding < 1) out[length++] = static_cast<std::uint8_t>(group);

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "core/graphics/glyph_register.h"
+#include "tests/support/bytes.h"
 
 namespace vostra::glyph_test {
+
+using testing::base64;
 
 // A triangle: one contour of three on-curve points, (0,0) (100,0) (100,100).
 inline constexpr const char* kTriangle = "AAEAAAAAAGQAZAACAAABAQEAAABkAAAAAAAAAGQ=";
@@ -21,21 +24,6 @@ inline std::string hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%x", value);
   return text;
-}
-
-inline std::string base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kAlphabet[group >> 18 & 63];
-    out += kAlphabet[group >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[group >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-  }
-  return out;
 }
 
 inline void putU16(std::string& out, std::uint16_t value) {

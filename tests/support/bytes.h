@@ -18,4 +18,7 @@ std::string escaped(std::string_view bytes);
 // warnings quiet in optimised builds).
 std::string withPrefix(std::string_view prefix, long long value);
 
+// Standard base64 with '=' padding.
+std::string base64(std::string_view bytes);
+
 }  // namespace vostra::testing
