@@ -12,6 +12,7 @@ namespace vostra {
 namespace {
 
 constexpr std::string_view kFormatWords[] = {"glyf", "colrv0", "colrv1"};
+// GlyphSize words, in the order of their values.
 constexpr std::string_view kSizeWords[] = {"height", "advance", "contain", "cover", "stretch"};
 constexpr std::string_view kHorizontalWords[] = {"start", "center", "end"};
 constexpr std::string_view kVerticalWords[] = {"start", "center", "end", "baseline"};

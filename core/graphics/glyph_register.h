@@ -17,7 +17,6 @@ namespace vostra {
 inline constexpr std::size_t kGlyphPayloadMaxBytes = 65536;
 
 enum class GlyphFormat : std::uint8_t { glyf = 0, colrv0 = 1, colrv1 = 2 };
-enum class GlyphSize : std::uint8_t { height = 0, advance = 1, contain = 2, cover = 3, stretch = 4 };
 enum class GlyphReplyLevel : std::uint8_t { none = 0, all = 1, failures = 2 };
 
 // "0" none, "2" failures; absent or anything else all.
