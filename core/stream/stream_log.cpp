@@ -7,7 +7,6 @@ namespace vostra {
 
 namespace {
 
-constexpr std::size_t kWarnOnceSlots = 16;
 constexpr std::int32_t kFreeSlot = -1;
 
 std::atomic<std::int32_t> warnOnceKeys[kWarnOnceSlots] = {
@@ -46,8 +45,16 @@ bool warnOnce(std::uint16_t key) {
   return false;
 }
 
-void resetWarnOnceKeysForTests() {
-  for (auto& slot : warnOnceKeys) slot.store(kFreeSlot, std::memory_order_release);
+void resetWarnOnceKeysForTests() { setWarnOnceKeysForTests(kWarnOnceKeysFree); }
+
+WarnOnceKeys warnOnceKeysForTests() {
+  WarnOnceKeys keys;
+  for (std::size_t i = 0; i < kWarnOnceSlots; ++i) keys[i] = warnOnceKeys[i].load(std::memory_order_acquire);
+  return keys;
+}
+
+void setWarnOnceKeysForTests(const WarnOnceKeys& keys) {
+  for (std::size_t i = 0; i < kWarnOnceSlots; ++i) warnOnceKeys[i].store(keys[i], std::memory_order_release);
 }
 
 HexText lowerHex(std::uint32_t value) {

@@ -3,6 +3,8 @@
 // limits some warnings to once per key.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -54,6 +56,15 @@ bool warnOnce(std::uint16_t key);
 
 // Empties the table; only tests call it, so that each starts afresh.
 void resetWarnOnceKeysForTests();
+
+// The table's slots, for tests that feed several streams side by side and
+// give each its own history.
+inline constexpr std::size_t kWarnOnceSlots = 16;
+using WarnOnceKeys = std::array<std::int32_t, kWarnOnceSlots>;
+inline constexpr WarnOnceKeys kWarnOnceKeysFree = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                   -1, -1, -1, -1, -1, -1, -1, -1};
+WarnOnceKeys warnOnceKeysForTests();
+void setWarnOnceKeysForTests(const WarnOnceKeys& keys);
 
 // Lower-case hexadecimal without leading zeros ("1a").
 struct HexText {

@@ -50,6 +50,14 @@ std::string randomStream(std::mt19937& rng, std::size_t pieces) {
       "\x90", "\x9d", "\x18", "\x1a", "\x1b[5n", "\x1b[6n", "\x1b[c", "\x1b[?25$p", "\x1b[18t", "x\x1b[20b",
       "\x1b[1:2H", "\x1b[>1u", "\x1b[<u", "\x1b[?u", "\x1b[1*y", "\x1b[*y", "\x1b[4 q", "\x1b[1\"q", "\x1b" "c",
       "\x1b[1$}", "\x1b[0$}", "\x1b[?1000h", "\x1b[?1006h", "\x1b[9999999;;;;5G", "\x1b[?5W", "\x1b[3g",
+      // State that the screen's cells do not show.
+      "\x1b]4;3;rgb:12/34/56\x07", "\x1b]104;3\x1b\\", "\x1b]10;#102030\x07", "\x1b]11;rgb:ff/00/00\x1b\\",
+      "\x1b]110\x07", "\x1b]7;file://h/tmp\x07", "\x1b]133;A\x07", "\x1b]133;B\x07", "\x1b]133;C\x07",
+      "\x1b]133;D;0\x07", "\x1b]8;id=a;http://x\x1b\\", "\x1b]8;;\x1b\\", "\x1b[=5;1u", "\x1b[>3u", "\x1b[<2u",
+      "\x1b(0", "\x1b)0", "\x0e", "\x1bN", "\x1bn", "\x1bH", "\x1b[g", "\x1b[1\"q", "\x1bV", "\x1bW",
+      "\x1b[?2027h", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b[20l", "a\xe2\x80\x8d\xf0\x9f\x98\x80",
+      "\x1b[?1047h", "\x1b[?47l", "\x1b[?1048h", "\x1b[?1048l", "\x1b[22;0t", "\x1b[23;0t",
+      "\x1bP$q\xc3\xa9\x1b\\", "\x1b]2;t\xc3\xa9\x07", "\x1b]1;i\x07",
   };
   std::string out;
   for (std::size_t i = 0; i < pieces; ++i) {
@@ -189,18 +197,6 @@ TEST(ApcRouting, PutSliceStopsAtStopBytes) {
   apc.clear();
 }
 
-// A live feed over a real stream, one read per call.
-struct LiveHost : StreamHost {
-  LiveHost() { live.stream = &stream; }
-  ~LiveHost() { live.replayCapture.freeStorage(); }
-  void read(std::string_view bytes) {
-    feedSessionTerminal(live, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  }
-  std::string capture() const { return std::string(live.replayCapture.view()); }
-  bool valid() const { return live.replayCapture.valid; }
-  SessionLiveFeed live;
-};
-
 TEST(LiveFeed, CaptureFollowsTheSequenceInProgress) {
   struct Step {
     std::string read;
@@ -219,23 +215,23 @@ TEST(LiveFeed, CaptureFollowsTheSequenceInProgress) {
       {{"\x1b]0;t\x07", ""}},
   };
   for (const auto& script : scripts) {
-    LiveHost host;
+    StreamHost host;
     std::string fed;
     for (const Step& step : script) {
       host.read(step.read);
       fed += step.read;
       EXPECT_EQ(host.capture(), step.capture) << "after " << escaped(fed);
-      EXPECT_EQ(host.valid(), step.valid) << "after " << escaped(fed);
+      EXPECT_EQ(host.captureValid(), step.valid) << "after " << escaped(fed);
     }
   }
-  LiveHost euro;
+  StreamHost euro;
   euro.read("a\xe2\x82");
   euro.read("\xac");
   EXPECT_EQ(euro.text(), "a\xe2\x82\xac");
 }
 
 TEST(LiveFeed, LongStringLosesAndRegainsTheCapture) {
-  LiveHost host;
+  StreamHost host;
   host.read("\x1b]0;");
   const std::string payload(20000 - 2, 'p');
   std::size_t fed = 0;
@@ -244,27 +240,27 @@ TEST(LiveFeed, LongStringLosesAndRegainsTheCapture) {
     const std::size_t n = std::min<std::size_t>(4096, payload.size() - fed);
     host.read(std::string_view(payload).substr(fed, n));
     fed += n;
-    if (!host.valid() && host.live.replayCapture.capacity == 0) lost_at_limit = true;
+    if (!host.captureValid() && host.live.replayCapture.capacity == 0) lost_at_limit = true;
   }
   EXPECT_TRUE(lost_at_limit);
-  EXPECT_FALSE(host.valid());
+  EXPECT_FALSE(host.captureValid());
   host.read("\x1b");
-  EXPECT_TRUE(host.valid());
+  EXPECT_TRUE(host.captureValid());
   EXPECT_EQ(host.capture(), "\x1b");
   host.read("\\");
-  EXPECT_TRUE(host.valid());
+  EXPECT_TRUE(host.captureValid());
   EXPECT_EQ(host.capture(), "");
   EXPECT_LE(host.live.replayCapture.capacity, kReplayCaptureKeep);
 }
 
 TEST(LiveFeed, ExactLimit) {
-  LiveHost host;
+  StreamHost host;
   // ESC, "]" and 16,382 payload bytes fill the capture; the next byte loses it.
   host.read("\x1b]0;" + std::string(kReplayCaptureMax - 4, 'p'));
-  EXPECT_TRUE(host.valid());
+  EXPECT_TRUE(host.captureValid());
   EXPECT_EQ(host.capture().size(), kReplayCaptureMax);
   host.read("p");
-  EXPECT_FALSE(host.valid());
+  EXPECT_FALSE(host.captureValid());
   EXPECT_EQ(host.live.replayCapture.capacity, 0u);
 }
 
@@ -272,7 +268,7 @@ TEST(LiveFeed, SameScreenAsBulkFeed) {
   std::mt19937 rng(99);
   for (int round = 0; round < 40; ++round) {
     const std::string input = randomStream(rng, 50);
-    LiveHost live;
+    StreamHost live;
     std::size_t at = 0;
     while (at < input.size()) {
       const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % 64);
@@ -305,16 +301,16 @@ TEST(LiveFeed, CaptureDoesNotDependOnHowReadsAreCut) {
         default: break;
       }
     }
-    LiveHost cut;
-    LiveHost bytewise;
+    StreamHost cut;
+    StreamHost bytewise;
     std::size_t at = 0;
     while (at < input.size()) {
       const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % 6000);
       cut.read(std::string_view(input).substr(at, n));
       for (std::size_t k = at; k < at + n; ++k) bytewise.read(std::string_view(input).substr(k, 1));
       at += n;
-      ASSERT_EQ(cut.valid(), bytewise.valid()) << "after " << at << " bytes of " << escaped(input);
-      if (cut.valid()) {
+      ASSERT_EQ(cut.captureValid(), bytewise.captureValid()) << "after " << at << " bytes of " << escaped(input);
+      if (cut.captureValid()) {
         ASSERT_EQ(cut.capture(), bytewise.capture()) << "after " << at << " bytes";
       }
       ASSERT_LE(cut.live.replayCapture.length, kReplayCaptureMax);

@@ -12,9 +12,11 @@
 
 #include "core/base/log.h"
 #include "core/screen/terminal.h"
+#include "core/stream/live_feed.h"
 #include "core/stream/stream.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fed_terminal.h"
+#include "tests/support/state_dump.h"
 
 namespace vostra::testing {
 
@@ -44,7 +46,17 @@ class StreamHost : public HostSettingsHolder, public RecordingTerminal {
   explicit StreamHost(HostSettings settings = {})
       : HostSettingsHolder{std::move(settings)},
         RecordingTerminal(terminalOptions(settings_.cols, settings_.rows, settings_.scrollback), configFor(settings_),
-                          settings_.callbacks) {}
+                          settings_.callbacks) {
+    live.stream = ready() ? &stream : nullptr;
+  }
+  ~StreamHost() { live.replayCapture.freeStorage(); }
+
+  // One read of the session's live feed, with this host's own log.
+  void read(std::string_view bytes) {
+    routed([&] { feedSessionTerminal(live, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); });
+  }
+  std::string capture() const { return std::string(live.replayCapture.view()); }
+  bool captureValid() const { return live.replayCapture.valid; }
 
   Screen& screen() { return *terminal.active; }
   Cursor& cursor() { return terminal.active->cursor; }
@@ -82,28 +94,21 @@ class StreamHost : public HostSettingsHolder, public RecordingTerminal {
     return out;
   }
 
-  // Everything a differential test compares.
+  // Everything a differential test compares: the whole state of the
+  // Terminal and the Stream, the replies, host calls and log lines.
   std::string snapshot() const {
-    const Cursor& c = terminal.active->cursor;
     std::string out = text();
-    out += "\n--cursor " + std::to_string(c.x) + "," + std::to_string(c.y) + " wrap " +
-           std::to_string(c.pending_wrap) + " modes " + std::to_string(terminal.modes.values) + " alt " +
-           std::to_string(terminal.active == terminal.alternate) + " parser " +
-           std::to_string(static_cast<int>(stream.parser.state)) + " utf8 " + std::to_string(stream.utf8_state);
-    for (std::uint32_t y = 0; y < terminal.rows; ++y) {
-      for (std::uint16_t x = 0; x < terminal.cols; ++x) {
-        const Cell* cell = cellAt(x, y);
-        if (cell == nullptr || cell->isZero()) continue;
-        const Style& s = styleAt(x, y);
-        out += "\n" + std::to_string(x) + "," + std::to_string(y) + ":" + std::to_string(cell->codepoint()) + "/" +
-               std::to_string(static_cast<int>(cell->wide)) + "/" + std::to_string(s.flags) + "/" +
-               std::to_string(s.fg_color.value()) + "/" + std::to_string(s.bg_color.value());
-      }
-    }
+    out += "\n--state\n" + terminalState(terminal) + streamState(stream);
     for (const auto& w : writes) out += "\n--write " + escaped(w);
     for (const auto& e : events) out += "\n--event " + e;
+    for (const auto& l : log) out += "\n--log " + l;
     return out;
   }
+
+  // The session keeper's live feed over this host's stream; feedBy cuts
+  // what it is given into reads of at most 4,096 bytes, as the keeper does.
+  static constexpr std::size_t kReadMax = 4096;
+  SessionLiveFeed live;
 
   // The host a callback was called on (the handler's host pointer is the
   // RecordingTerminal part, not the start of a StreamHost).
@@ -159,26 +164,60 @@ class StreamHost : public HostSettingsHolder, public RecordingTerminal {
   static void clipboardRead(StreamHandler*, const ClipboardRequest*) {}
 };
 
-// Runs `input` once whole and then cut in two at every point, through
-// nextSlice and through next byte by byte; every run must leave the same
-// snapshot as the whole one.
+// The three roads bytes take into a Terminal: the bulk feed, the per-byte
+// step and the session's live feed.
+enum class FeedWay { bulk, bytewise, live };
+inline constexpr FeedWay kFeedWays[] = {FeedWay::bulk, FeedWay::bytewise, FeedWay::live};
+
+inline const char* feedWayName(FeedWay way) {
+  switch (way) {
+    case FeedWay::bulk: return "bulk";
+    case FeedWay::bytewise: return "byte by byte";
+    case FeedWay::live: return "live";
+  }
+  return "?";
+}
+
+inline void feedBy(StreamHost& host, FeedWay way, std::string_view bytes) {
+  switch (way) {
+    case FeedWay::bulk:
+      host.feed(bytes);
+      break;
+    case FeedWay::bytewise:
+      host.feedBytewise(bytes);
+      break;
+    case FeedWay::live:
+      for (std::size_t at = 0; at < bytes.size(); at += StreamHost::kReadMax) {
+        host.read(bytes.substr(at, StreamHost::kReadMax));
+      }
+      break;
+  }
+}
+
+// Runs `input` whole through the bulk feed, then through the per-byte step
+// and the live feed, and cut in two at every point through the bulk and the
+// live feed; every run must leave the same snapshot as the first.
 inline void expectSplitInvariant(std::string_view input, const HostSettings& settings = {}) {
   StreamHost whole(settings);
   whole.feed(input);
   const std::string expected = whole.snapshot();
-  {
-    StreamHost bytewise(settings);
-    bytewise.feedBytewise(input);
-    EXPECT_EQ(bytewise.snapshot(), expected) << "byte by byte, input " << escaped(input);
+  auto same = [&](const StreamHost& host, const std::string& how) {
+    const std::string got = host.snapshot();
+    if (got == expected) return true;
+    ADD_FAILURE() << how << ", input " << escaped(input) << "\n got: " << got << "\nwant: " << expected;
+    return false;
+  };
+  for (FeedWay way : {FeedWay::bytewise, FeedWay::live}) {
+    StreamHost other(settings);
+    feedBy(other, way, input);
+    if (!same(other, feedWayName(way))) return;
   }
   for (std::size_t cut = 1; cut < input.size(); ++cut) {
-    StreamHost split(settings);
-    split.feed(input.substr(0, cut));
-    split.feed(input.substr(cut));
-    const std::string got = split.snapshot();
-    if (got != expected) {
-      ADD_FAILURE() << "cut at " << cut << " of " << escaped(input) << "\n got: " << got << "\nwant: " << expected;
-      return;
+    for (FeedWay way : {FeedWay::bulk, FeedWay::live}) {
+      StreamHost split(settings);
+      feedBy(split, way, input.substr(0, cut));
+      feedBy(split, way, input.substr(cut));
+      if (!same(split, std::string(feedWayName(way)) + " cut at " + std::to_string(cut))) return;
     }
   }
 }

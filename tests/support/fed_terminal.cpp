@@ -46,14 +46,52 @@ void feedThroughStream(Terminal& terminal, std::string_view bytes) {
   stream.deinit();
 }
 
-LogCapture::LogCapture(LineEnds ends) {
-  setLogSink([this, ends](std::string_view line) {
-    if (ends == LineEnds::strip && !line.empty() && line.back() == '\n') line.remove_suffix(1);
-    log.emplace_back(line);
-  });
+namespace {
+
+// Captures alive, oldest first, and the one a routed call sends lines to.
+std::vector<LogCapture*> live_captures;
+LogCapture* routed_capture = nullptr;
+
+}  // namespace
+
+LogCapture::LogCapture(LineEnds ends) : ends_(ends) {
+  live_captures.push_back(this);
+  installSink();
 }
 
-LogCapture::~LogCapture() { setLogSink(nullptr); }
+LogCapture::~LogCapture() {
+  std::erase(live_captures, this);
+  installSink();
+}
+
+void LogCapture::installSink() {
+  LogCapture* target = routed_capture != nullptr ? routed_capture
+                       : live_captures.empty()   ? nullptr
+                                                 : live_captures.back();
+  if (target == nullptr) {
+    setLogSink(nullptr);
+    return;
+  }
+  setLogSink([target](std::string_view line) { target->keep(line); });
+}
+
+void LogCapture::keep(std::string_view line) {
+  if (ends_ == LineEnds::strip && !line.empty() && line.back() == '\n') line.remove_suffix(1);
+  log.emplace_back(line);
+}
+
+void LogCapture::routed(const std::function<void()>& work) {
+  LogCapture* const previous = routed_capture;
+  const WarnOnceKeys outside = warnOnceKeysForTests();
+  routed_capture = this;
+  installSink();
+  setWarnOnceKeysForTests(warn_once_);
+  work();
+  warn_once_ = warnOnceKeysForTests();
+  setWarnOnceKeysForTests(outside);
+  routed_capture = previous;
+  installSink();
+}
 
 bool LogCapture::hasLog(std::string_view line) const {
   for (const auto& l : log) {
@@ -65,6 +103,14 @@ bool LogCapture::hasLog(std::string_view line) const {
 RecordingTerminal::RecordingTerminal(const TerminalOptions& options, StreamConfig config, bool record)
     : FedTerminal(options, withRecorders(this, config, record)) {
   if (init_error) ADD_FAILURE() << "Terminal::init failed: " << errorText(*init_error);
+}
+
+void RecordingTerminal::feed(std::string_view bytes) {
+  routed([&] { FedTerminal::feed(bytes); });
+}
+
+void RecordingTerminal::feedBytewise(std::string_view bytes) {
+  routed([&] { FedTerminal::feedBytewise(bytes); });
 }
 
 StreamConfig RecordingTerminal::withRecorders(RecordingTerminal* self, StreamConfig config, bool record) {

@@ -3,6 +3,7 @@
 // every line: the fixtures the stream, OSC, screen and keeper tests share.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,8 @@ class FedTerminal {
 void feedThroughStream(Terminal& terminal, std::string_view bytes);
 
 // Keeps every log line while it lives, without its newline unless asked to
-// keep the lines exactly as written.
+// keep the lines exactly as written. The capture made last takes the lines;
+// when it goes, the one made before it takes them again.
 enum class LineEnds { strip, keep };
 
 class LogCapture {
@@ -55,7 +57,19 @@ class LogCapture {
 
   bool hasLog(std::string_view line) const;
 
+  // Runs `work` with this capture taking the log lines and with a warn-once
+  // table of its own, whichever capture was made last: two feeds made side
+  // by side each log what they would log alone.
+  void routed(const std::function<void()>& work);
+
   std::vector<std::string> log;
+
+ private:
+  static void installSink();
+  void keep(std::string_view line);
+
+  LineEnds ends_;
+  WarnOnceKeys warn_once_ = kWarnOnceKeysFree;
 };
 
 // A FedTerminal whose host records replies (`writes`) and title and pwd
@@ -65,6 +79,10 @@ class LogCapture {
 class RecordingTerminal : public LogCapture, public FedTerminal {
  public:
   explicit RecordingTerminal(const TerminalOptions& options, StreamConfig config = {}, bool record = true);
+
+  // The feeds, with this terminal's own log (LogCapture::routed).
+  void feed(std::string_view bytes);
+  void feedBytewise(std::string_view bytes);
 
   std::string joinedWrites() const;
 
