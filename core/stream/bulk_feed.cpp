@@ -15,7 +15,6 @@ namespace {
 constexpr std::size_t kChunk = 4096;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kBel = 0x07;
-constexpr std::uint8_t kStringTerminator = 0x9C;
 
 bool isPrintable(std::uint32_t code_point) { return code_point >= 0x20 && (code_point < 0x80 || code_point > 0x9F); }
 
@@ -185,12 +184,11 @@ std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) 
       case ParserState::sos_pm_apc_string: {
         p += handler.apc.putSlice(handler, bytes + p, length - p);
         if (p == length) break;
+        // ESC ends the string; CAN, SUB and the bytes of 0x80 and above
+        // (string data) take the parser's own step.
         const std::uint8_t byte = bytes[p++];
         if (byte == kEsc) {
           parser.enterEscape();
-          handler.apcEnd(true);
-        } else if (byte == kStringTerminator) {
-          parser.state = ParserState::ground;
           handler.apcEnd(true);
         } else {
           next(byte);

@@ -10,7 +10,6 @@ namespace vostra {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kStringTerminator = 0x9C;
 
 class TextBuilder {
  public:
@@ -156,7 +155,8 @@ ParserActions Parser::next(std::uint8_t byte) {
         break;
       case S::sos_pm_apc_string: {
         ParserAction action = plainAction(ParserActionTag::apc_end);
-        action.ended_by_st = byte == kEsc || byte == kStringTerminator;
+        // 0x9C is string data here; only ESC begins a string terminator.
+        action.ended_by_st = byte == kEsc;
         push(action);
         break;
       }

@@ -94,7 +94,7 @@ struct ParserAction {
     EscCommand esc;                // esc_dispatch
     const OscCommand* osc;         // osc_dispatch: the OSC parser's command
     DcsCommand dcs;                // dcs_hook
-    bool ended_by_st;              // apc_end: the string ended with ESC or 0x9C
+    bool ended_by_st;              // apc_end: the string ended with ESC (ST)
   };
 };
 

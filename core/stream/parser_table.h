@@ -5,16 +5,19 @@
 //     params_sep; the diagram sends it to csi_ignore. csi_entry, dcs_entry and
 //     dcs_param still treat it as the diagram does.
 //  2. 0xA0-0xFF cause neither a transition nor an action in every state but
-//     dcs_passthrough, dcs_ignore and osc_string; the diagram reads them as
-//     0x20-0x7F.
+//     the string states (DCS, OSC, SOS, PM and APC); the diagram reads them
+//     as 0x20-0x7F.
 //  3. dcs_passthrough takes 0x80-0xFF as data: no C1 control, 0x9C included,
 //     ends a DCS string; only CAN, SUB and ESC leave it.
 //  4. dcs_ignore ignores 0x80-0xFF; only CAN, SUB and ESC leave it.
 //  5. osc_string ends on BEL as well as on ESC, CAN and SUB, and takes
 //     0x80-0xFF (0x9C included) as data.
-//  6. sos_pm_apc_string hands 0x00-0x17, 0x19 and 0x1C-0x7F to the APC
-//     handler instead of ignoring them, has the exit action apc_end and the
-//     entry action apc_start, and drops SOS, PM and APC inside a string.
+//  6. sos_pm_apc_string hands 0x00-0x17, 0x19 and 0x1C-0xFF to the APC
+//     handler instead of ignoring them, and has the exit action apc_end and
+//     the entry action apc_start. In a UTF-8 terminal 0x80-0xFF are string
+//     data there as in DCS and OSC strings: a character's continuation byte
+//     must not end the string and run as a C1 control. Only CAN, SUB and
+//     ESC leave it.
 //  7. A byte that leads to the current state does not re-enter it (ESC in
 //     escape, CSI in csi_entry, DCS in dcs_entry): nothing was collected
 //     there, so a re-entry would change nothing.
@@ -163,7 +166,7 @@ constexpr TransitionTable makeTransitionTable() {
   t.stay(S::osc_string, 0x20, 0xFF, A::osc_put);
 
   t.c0(S::sos_pm_apc_string, S::sos_pm_apc_string, A::apc_put);  // Deviation 6.
-  t.stay(S::sos_pm_apc_string, 0x20, 0x7F, A::apc_put);
+  t.stay(S::sos_pm_apc_string, 0x20, 0xFF, A::apc_put);
 
   for (unsigned s = 0; s < kParserStateCount; ++s) {
     S state = static_cast<S>(s);
@@ -171,8 +174,11 @@ constexpr TransitionTable makeTransitionTable() {
     t.set(state, 0x18, 0x18, S::ground, A::execute);
     t.set(state, 0x1A, 0x1A, S::ground, A::execute);
     t.set(state, 0x1B, 0x1B, S::escape, A::none);
-    // Group B: C1 controls, in every state but the DCS data and OSC states.
-    if (state == S::dcs_passthrough || state == S::dcs_ignore || state == S::osc_string) continue;
+    // Group B: C1 controls, in every state but the string states.
+    if (state == S::dcs_passthrough || state == S::dcs_ignore || state == S::osc_string ||
+        state == S::sos_pm_apc_string) {
+      continue;
+    }
     t.set(state, 0x80, 0x8F, S::ground, A::execute);
     t.set(state, 0x91, 0x97, S::ground, A::execute);
     t.set(state, 0x99, 0x9A, S::ground, A::execute);

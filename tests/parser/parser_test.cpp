@@ -105,10 +105,12 @@ std::vector<Case> sequenceCases() {
       // APC, SOS and PM strings.
       {"kitty APC", "\x1b_Ga=q\x1b\\", "apc_start apc:Ga=q apc_end:st esc:\\"},
       {"APC cut by CAN", "\x1b_G\x18", "apc_start apc:G apc_end:cut exec:18"},
-      {"APC cut by C1", "\x1b_G\x85", "apc_start apc:G apc_end:cut exec:85"},
-      {"APC ended by 8-bit ST", "\x1b_G\x9c", "apc_start apc:G apc_end:st"},
       {"APC keeps C0 bytes", "\x1b_a\x01\x1b\\", "apc_start apc:a\x01 apc_end:st esc:\\"},
-      {"SOS inside APC is dropped", "\x1b_a\x98" "b\x1b\\", "apc_start apc:ab apc_end:st esc:\\"},
+      // In a UTF-8 terminal 0x80-0xFF are string data, C1 codes and 0x9C
+      // included, as in DCS and OSC strings.
+      {"APC keeps UTF-8 text", "\x1b_x\xe2\x82\xacyz\x1b\\", "apc_start apc:x\xe2\x82\xacyz apc_end:st esc:\\"},
+      {"C1 bytes are APC data", "\x1b_G\x85\x98\x9c\x9f" "a\x1b\\", "apc_start apc:G\x85\x98\x9c\x9f" "a apc_end:st esc:\\"},
+      {"SOS keeps UTF-8 text", "\x1bX\xc3\xa9\x18", "apc_start apc:\xc3\xa9 apc_end:cut exec:18"},
       {"PM takes the APC road", "\x1b^x\x1b\\", "apc_start apc:x apc_end:st esc:\\"},
   };
 }
@@ -164,11 +166,15 @@ TEST(Parser, TableFollowsTheDiagramWhereItMatters) {
     EXPECT_EQ(at(0x18, state).next, ParserState::ground);
     EXPECT_EQ(at(0x1A, state).next, ParserState::ground);
   }
-  // Only the DCS data and OSC states take C1 bytes as data.
+  // Only the string states take C1 bytes as data.
   EXPECT_EQ(at(0x9C, ParserState::dcs_passthrough).action, TransitionAction::put);
   EXPECT_EQ(at(0x9C, ParserState::osc_string).action, TransitionAction::osc_put);
   EXPECT_EQ(at(0x9C, ParserState::csi_param).next, ParserState::ground);
-  EXPECT_EQ(at(0x9C, ParserState::sos_pm_apc_string).next, ParserState::ground);
+  for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+    const Transition t = at(byte, ParserState::sos_pm_apc_string);
+    EXPECT_EQ(t.next, ParserState::sos_pm_apc_string) << byte;
+    EXPECT_EQ(t.action, TransitionAction::apc_put) << byte;
+  }
 }
 
 // Random bytes weighted toward the ones that steer the parser.

@@ -57,7 +57,7 @@ std::string randomStream(std::mt19937& rng, std::size_t pieces) {
       "\x1b(0", "\x1b)0", "\x0e", "\x1bN", "\x1bn", "\x1bH", "\x1b[g", "\x1b[1\"q", "\x1bV", "\x1bW",
       "\x1b[?2027h", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b[20l", "a\xe2\x80\x8d\xf0\x9f\x98\x80",
       "\x1b[?1047h", "\x1b[?47l", "\x1b[?1048h", "\x1b[?1048l", "\x1b[22;0t", "\x1b[23;0t",
-      "\x1bP$q\xc3\xa9\x1b\\", "\x1b]2;t\xc3\xa9\x07", "\x1b]1;i\x07",
+      "\x1b_x\xe2\x82\xacy\x1b\\", "\x1bP$q\xc3\xa9\x1b\\", "\x1b]2;t\xc3\xa9\x07", "\x1b]1;i\x07",
   };
   std::string out;
   for (std::size_t i = 0; i < pieces; ++i) {
@@ -105,6 +105,8 @@ TEST(BulkFeed, RandomBytesKeepTerminalValid) {
   }
 }
 
+// Captures unrecognised APC strings for the unhandled-sequence callback,
+// which records them.
 struct ApcHost : StreamHost {
   explicit ApcHost(std::uint64_t max_capture) {
     stream.handler.apc.max_capture_bytes = max_capture;
@@ -127,7 +129,7 @@ TEST(ApcRouting, IdentificationAndCaptures) {
       {"\x1b_Gabc\x1b\\", {}},
       {"\x1b_25a1;glyph\x1b\\", {}},
       {"\x1b_hello\x18", {}},
-      {"\x1bXsos\x1b\\\x1b^pm\x9c", {"sos", "pm"}},
+      {"\x1bXsos\x1b\\\x1b^pm\x9c\x1b\\", {"sos", "pm\x9c"}},  // 0x9C is data, no terminator
       {"\x1b_a\nb\x1b\\", {"a\nb"}},
   };
   for (const auto& [input, want] : cases) {
@@ -146,6 +148,29 @@ TEST(ApcRouting, IdentificationAndCaptures) {
   off.feed("\x1b_hello\x1b\\\x1b_25a;x\x1b\\");
   EXPECT_TRUE(off.captures.empty());
   EXPECT_TRUE(off.log.empty());
+}
+
+TEST(ApcRouting, BytesFrom0x80AreStringData) {
+  // A UTF-8 character inside an SOS, PM or APC string is data of the
+  // string, whichever feed takes it: its continuation bytes end nothing and
+  // run no C1 control, and 0x9C is no terminator.
+  const std::string euro = "\xe2\x82\xac";
+  const std::string check = "\xe2\x9c\x9c";  // U+271C, two 0x9C bytes
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b_x" + euro + "yz\x1b\\", "x" + euro + "yz"},
+      {"\x1bX" + check + "\x85\x1b\\", check + "\x85"},
+      {"\x1b^\xff\x9b" "1m\x1b\\", "\xff\x9b" "1m"},
+  };
+  for (const auto& [input, data] : cases) {
+    for (FeedWay way : kFeedWays) {
+      ApcHost host(1024);
+      feedBy(host, way, input + "ok");
+      EXPECT_EQ(host.text(), "ok") << escaped(input) << " " << feedWayName(way);
+      EXPECT_EQ(host.captures, std::vector<std::string>{data}) << escaped(input) << " " << feedWayName(way);
+      EXPECT_TRUE(host.log.empty()) << escaped(input) << " " << feedWayName(way);
+      EXPECT_TRUE(host.cursor().style.isDefault()) << escaped(input) << " " << feedWayName(way);
+    }
+  }
 }
 
 TEST(ApcRouting, PayloadLimits) {
