@@ -30,7 +30,7 @@ void StreamHandler::oscDispatch(const OscCommand& command) {
       if (unhandledSequence != nullptr) {
         const UnhandledSequence sequence{reinterpret_cast<const std::uint8_t*>(command.unknown.data.data()),
                                          command.unknown.data.size(), command.unknown.truncated,
-                                         UnhandledSequence::Kind::osc};
+                                         UnhandledSequence::Kind::osc, command.unknown.terminator_is_bel};
         unhandledSequence(this, &sequence);
       }
       break;

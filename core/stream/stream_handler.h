@@ -69,6 +69,9 @@ struct UnhandledSequence {
   std::size_t length = 0;
   bool truncated = false;
   Kind kind = Kind::apc;
+  // An OSC that ended with BEL, so that a host's reply can end the same way;
+  // never set for an APC.
+  bool terminator_is_bel = false;
 };
 
 // The 18 host callbacks, in slot order. Each receives the handler first.

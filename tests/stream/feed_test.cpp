@@ -105,18 +105,26 @@ TEST(BulkFeed, RandomBytesKeepTerminalValid) {
   }
 }
 
-// Captures unrecognised APC strings for the unhandled-sequence callback,
-// which records them.
+// Captures unrecognised APC strings (and OSC strings of unknown numbers)
+// for the unhandled-sequence callback, which records them.
 struct ApcHost : StreamHost {
   explicit ApcHost(std::uint64_t max_capture) {
     stream.handler.apc.max_capture_bytes = max_capture;
+    stream.parser.osc.max_unknown_bytes = max_capture;
     stream.handler.unhandledSequence = [](StreamHandler* h, const UnhandledSequence* s) {
       auto& self = static_cast<ApcHost&>(StreamHost::of(h));
-      self.captures.push_back(std::string(reinterpret_cast<const char*>(s->bytes), s->length) +
-                              (s->truncated ? "|truncated" : ""));
+      std::string text(reinterpret_cast<const char*>(s->bytes), s->length);
+      if (s->truncated) text += "|truncated";
+      if (s->kind == UnhandledSequence::Kind::osc) {
+        self.oscs.push_back(text + (s->terminator_is_bel ? "|bel" : "|st"));
+      } else {
+        EXPECT_FALSE(s->terminator_is_bel) << text;
+        self.captures.push_back(text);
+      }
     };
   }
   std::vector<std::string> captures;
+  std::vector<std::string> oscs;
 };
 
 TEST(ApcRouting, IdentificationAndCaptures) {
@@ -171,6 +179,13 @@ TEST(ApcRouting, BytesFrom0x80AreStringData) {
       EXPECT_TRUE(host.cursor().style.isDefault()) << escaped(input) << " " << feedWayName(way);
     }
   }
+}
+
+TEST(UnhandledSequence, OscRecordCarriesItsTerminator) {
+  ApcHost host(64);
+  host.feed("\x1b]9999;abc\x07\x1b]9999;def\x1b\\\x1b_ghi\x1b\\");
+  EXPECT_EQ(host.oscs, (std::vector<std::string>{"9999;abc|bel", "9999;def|st"}));
+  EXPECT_EQ(host.captures, std::vector<std::string>{"ghi"});
 }
 
 TEST(ApcRouting, PayloadLimits) {
