@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/base/log.h"
 #include "core/screen/terminal.h"
 #include "core/stream/live_feed.h"
 #include "core/stream/stream.h"
@@ -70,7 +71,11 @@ class TerminalEmulator final : public SessionEmulator {
     ResizeRequest request;
     request.cols = cols;
     request.rows = rows;
-    return session_.terminal.resize(cAllocator(), request).has_value();
+    const Status resized = session_.terminal.resize(cAllocator(), request);
+    if (!resized) {
+      VOSTRA_LOG_WARNING("session", "terminal resize failed err=error.%s", errorName(resized.error()).data());
+    }
+    return resized.has_value();
   }
 
   bool replayCaptureValid() const override { return feed_.replayCapture.valid; }

@@ -246,6 +246,9 @@ struct PageList {
   Status resizeCols(std::uint16_t new_cols, const ResizeOptions& options);
   // Widens every page, rebuilding those too narrow for the new width.
   Status resizeWithoutReflowGrowCols(std::uint16_t new_cols);
+  // Lowers the height to `r`: blank rows at the bottom are dropped, the
+  // rest of the difference passes into history. Cannot fail.
+  void shrinkRows(std::uint16_t r);
 
   // Checks every page (see Page::verify), the row counts and the tracked
   // pins. `extra_node` holds `extra` references beside its cells.

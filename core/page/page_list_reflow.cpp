@@ -628,17 +628,16 @@ Status PageList::resizeCols(std::uint16_t new_cols, const ResizeOptions& options
   std::uint64_t counted = 0;
   for (PageNode* node = first; node != nullptr; node = node->next) counted += node->page.size.rows;
   total_rows = counted;
-  if (!status) {
-    // Whatever was reflowed stays; the list must still fill the screen.
-    while (total_rows < rows) {
-      if (!grow()) break;
-    }
-    return finish(status);
-  }
+  // Whatever was reflowed stays after a failure; the list must still fill
+  // the screen, or the screen shrinks to the rows the list holds.
   while (total_rows < rows) {
     auto grown = grow();
-    if (!grown) return finish(fail(grown.error()));
+    if (!grown) {
+      if (status) status = fail(grown.error());
+      rows = static_cast<std::uint16_t>(total_rows);
+    }
   }
+  if (!status) return finish(status);
 
   if (top_anchor != nullptr) {
     Pin top = getTopLeft(PointTag::active);

@@ -99,45 +99,50 @@ Status PageList::resizeWithoutReflow(const ResizeOptions& options) {
       for (std::uint64_t i = 0; i < wanted; ++i) {
         auto grown = grow();
         if (!grown) {
-          // Keep the list consistent: the rows added stay, the height the
-          // list can fill is kept.
-          rows = static_cast<std::uint16_t>(std::max<std::uint64_t>(h, std::min<std::uint64_t>(total_rows, r)));
+          // Back to the old height: the blank rows added go again.
+          rows = static_cast<std::uint16_t>(std::clamp<std::uint64_t>(total_rows, h, h + i));
+          shrinkRows(h);
           limits = saved;
           return fail(grown.error());
         }
       }
     } else {
-      std::size_t removed = 0;
-      PageNode* node = last;
-      PageNode* renumbered = nullptr;
-      while (removed < static_cast<std::size_t>(h - r) && node != nullptr) {
-        Page& page = node->page;
-        std::size_t y = page.size.rows - 1;
-        Row* row = page.getRow(y);
-        if (rowHasText(page, row) || pinOnRow(*this, node, y)) break;
-        if (renumbered != node && page.size.rows >= 2) {
-          node->serial = nextSerial();
-          renumbered = node;
-        }
-        page.resetRow(row);
-        --page.size.rows;
-        ++removed;
-        if (page.size.rows == 0) {
-          PageNode* prev = node->prev;
-          PageNode* fallback = prev != nullptr ? prev : node->next;
-          for (std::size_t i = 0; i < tracked_len; ++i) {
-            if (tracked[i]->node == node) *tracked[i] = Pin{fallback, 0, 0, tracked[i]->garbage};
-          }
-          unlink(node);
-          destroyNode(node);
-          node = prev;
-        }
-      }
-      total_rows -= removed;
-      rows = r;
+      shrinkRows(r);
     }
   }
   return {};
+}
+
+void PageList::shrinkRows(std::uint16_t r) {
+  const std::uint16_t h = rows;
+  std::size_t removed = 0;
+  PageNode* node = last;
+  PageNode* renumbered = nullptr;
+  while (removed < static_cast<std::size_t>(h - r) && node != nullptr) {
+    Page& page = node->page;
+    std::size_t y = page.size.rows - 1;
+    Row* row = page.getRow(y);
+    if (rowHasText(page, row) || pinOnRow(*this, node, y)) break;
+    if (renumbered != node && page.size.rows >= 2) {
+      node->serial = nextSerial();
+      renumbered = node;
+    }
+    page.resetRow(row);
+    --page.size.rows;
+    ++removed;
+    if (page.size.rows == 0) {
+      PageNode* prev = node->prev;
+      PageNode* fallback = prev != nullptr ? prev : node->next;
+      for (std::size_t i = 0; i < tracked_len; ++i) {
+        if (tracked[i]->node == node) *tracked[i] = Pin{fallback, 0, 0, tracked[i]->garbage};
+      }
+      unlink(node);
+      destroyNode(node);
+      node = prev;
+    }
+  }
+  total_rows -= removed;
+  rows = r;
 }
 
 Status PageList::resizeWithoutReflowGrowCols(std::uint16_t n) {

@@ -2,6 +2,7 @@
 // text when autowrap is on and keeping the cursor, the saved cursor and the
 // cursor's style and hyperlink with the text they belong to.
 #include <algorithm>
+#include <cassert>
 
 #include "core/screen/screen_log.h"
 #include "core/screen/terminal.h"
@@ -36,18 +37,9 @@ DetachedCursor detachCursor(Screen& screen) {
   return d;
 }
 
-// After a failed resize: the same pen, registered in the unchanged page.
-void reattachAfterFailure(Screen& screen, const DetachedCursor& d) {
-  screen.cursor.style = d.style;
-  if (!screen.updateCursorStyle()) screen.cursor.style = Style{};
-  if (d.hyperlink != nullptr) {
-    (void)screen.setCursorHyperlink(d.hyperlink->view());
-    ScreenHyperlink::destroy(screen.alloc, d.hyperlink);
-  }
-}
-
-// Resizes one screen; on failure its cursor is as it was and the error is
-// returned.
+// Resizes one screen. Whether or not the page list reached the size asked
+// for, it is consistent at the size it has afterwards, and the cursor, its
+// pen and the saved cursor follow it; a failure is returned after that.
 Status resizeScreen(Terminal& t, Screen& screen, std::uint16_t cols, std::uint16_t rows, bool reflow,
                     PromptRedraw redraw) {
   Cursor& cursor = screen.cursor;
@@ -61,6 +53,8 @@ Status resizeScreen(Terminal& t, Screen& screen, std::uint16_t cols, std::uint16
     }
   }
 
+  const std::uint16_t old_cols = pages.cols;
+  const std::uint16_t old_rows = pages.rows;
   const DetachedCursor detached = detachCursor(screen);
   ResizeOptions options;
   options.cursor = ResizeOptions::Cursor{cursor.pin, cursor.x, cursor.y};
@@ -68,19 +62,17 @@ Status resizeScreen(Terminal& t, Screen& screen, std::uint16_t cols, std::uint16
   options.rows = rows;
   options.reflow = reflow;
   options.grow_from_history = t.flags.grow_from_history != 0;
-  if (auto s = pages.resize(options); !s) {
-    reattachAfterFailure(screen, detached);
-    if (saved_pin != nullptr) pages.untrackPin(saved_pin);
-    return s;
-  }
+  const Status resized = pages.resize(options);
 
   if (screen.no_scrollback) pages.eraseHistory();
   screen.cursorReload();
-  if (cursor.pending_wrap && cursor.x != cols - 1) {
+  if (cursor.pending_wrap && cursor.x != pages.cols - 1) {
     cursor.pending_wrap = false;
     screen.cursorHorizontalAbsolute(static_cast<std::uint16_t>(cursor.x + 1));
   }
-  screen.clearPromptForResize(redraw);
+  // The shell redraws its prompt after a size change; a failed resize may
+  // still have changed the size.
+  if (pages.cols != old_cols || pages.rows != old_rows) screen.clearPromptForResize(redraw);
 
   cursor.style = detached.style;
   if (auto s = screen.updateCursorStyle(); !s) {
@@ -89,14 +81,14 @@ Status resizeScreen(Terminal& t, Screen& screen, std::uint16_t cols, std::uint16
     cursor.style_id = 0;
   }
 
-  if (screen.saved_cursor) {
+  if (screen.saved_cursor && (saved_pin != nullptr || resized)) {
     SavedCursor& saved = *screen.saved_cursor;
     std::optional<Point> point;
     if (saved_pin != nullptr) point = pages.pinToPoint(PointTag::active, *saved_pin);
     if (point) {
       saved.x = point->x;
       saved.y = static_cast<std::uint16_t>(point->y);
-      if (saved.pending_wrap && saved.x != cols - 1) {
+      if (saved.pending_wrap && saved.x != pages.cols - 1) {
         saved.pending_wrap = false;
         saved.x = static_cast<std::uint16_t>(saved.x + 1);
       }
@@ -118,7 +110,48 @@ Status resizeScreen(Terminal& t, Screen& screen, std::uint16_t cols, std::uint16
   }
 
   if (saved_pin != nullptr) pages.untrackPin(saved_pin);
-  return {};
+  return resized;
+}
+
+// A failed resize of the alternate screen replaces it with an empty one at
+// the new size, or drops it; it never fails the Terminal's resize.
+void replaceAlternate(Terminal& t, Allocator alloc, Error error) {
+  logWithError(LogLevel::warning, "terminal", "alternate screen resize failed, replacing it err=", error);
+  const bool was_active = t.active_key == ScreenKey::alternate;
+  const CharsetState charset = t.alternate->charset;
+  if (was_active) {
+    t.active = t.primary;
+    t.active_key = ScreenKey::primary;
+  }
+  t.present &= static_cast<std::uint8_t>(~(1u << static_cast<unsigned>(ScreenKey::alternate)));
+  t.alternate->deinit();
+  alloc.destroy(t.alternate);
+  t.alternate = nullptr;
+  if (!was_active) return;
+  Screen* screen = alloc.create<Screen>();
+  ScreenOptions options;
+  options.max_scrollback_bytes = 0;
+  options.image_storage_limit = t.primary->images.limit;
+  options.image_options = t.primary->images.options;
+  options.cols = t.cols;
+  options.rows = t.rows;
+  Status made = screen == nullptr ? Status(fail(Error::OutOfMemory)) : Screen::init(*screen, alloc, options);
+  if (!made) {
+    if (screen != nullptr) alloc.destroy(screen);
+    logWithError(LogLevel::warning, "terminal", "alternate screen replacement failed, falling back to primary err=",
+                 made.error());
+    return;
+  }
+  screen->charset = charset;
+  t.alternate = screen;
+  t.present |= 1u << static_cast<unsigned>(ScreenKey::alternate);
+  t.active = screen;
+  t.active_key = ScreenKey::alternate;
+}
+
+std::uint32_t pixels(std::uint64_t cells, std::uint64_t cell_pixels) {
+  const std::uint64_t p = cells * cell_pixels;
+  return p > 0xFFFFFFFFu ? std::uint32_t{0xFFFFFFFFu} : static_cast<std::uint32_t>(p);
 }
 
 }  // namespace
@@ -128,12 +161,8 @@ Status Terminal::resize(Allocator alloc, const ResizeRequest& request) {
   const std::uint32_t old_width = width_px;
   const std::uint32_t old_height = height_px;
   if (request.cell_size) {
-    auto product = [](std::uint64_t a, std::uint64_t b) {
-      const std::uint64_t p = a * b;
-      return p > 0xFFFFFFFFu ? std::uint32_t{0xFFFFFFFFu} : static_cast<std::uint32_t>(p);
-    };
-    width_px = product(request.cols, request.cell_size->width);
-    height_px = product(request.rows, request.cell_size->height);
+    width_px = pixels(request.cols, request.cell_size->width);
+    height_px = pixels(request.rows, request.cell_size->height);
   }
   const bool synchronized = mode(Mode::synchronized_output);
   modes.set(Mode::synchronized_output, false);
@@ -154,61 +183,41 @@ Status Terminal::resize(Allocator alloc, const ResizeRequest& request) {
     new_tabstops = *built;
   }
 
-  if (auto s = resizeScreen(*this, *primary, request.cols, request.rows, mode(Mode::autowrap),
-                            flags.promptRedraw());
-      !s) {
+  const Status resized =
+      resizeScreen(*this, *primary, request.cols, request.rows, mode(Mode::autowrap), flags.promptRedraw());
+  // A failure may still have left the primary screen at a new size (a
+  // reflow that ran out of memory half way cannot be undone): the Terminal
+  // and the alternate screen then take that size.
+  const std::uint16_t new_cols = primary->pages.cols;
+  const std::uint16_t new_rows = primary->pages.rows;
+  if (!resized && new_cols == cols && new_rows == rows) {
     if (new_tabstops) new_tabstops->deinit(alloc);
     restore();
-    return s;
+    return resized;
+  }
+  if (!resized && request.cell_size) {
+    width_px = pixels(new_cols, request.cell_size->width);
+    height_px = pixels(new_rows, request.cell_size->height);
   }
 
-  if (hasAlternate()) {
-    if (auto s = resizeScreen(*this, *alternate, request.cols, request.rows, false, PromptRedraw::no_redraw); !s) {
-      logWithError(LogLevel::warning, "terminal", "alternate screen resize failed, replacing it err=", s.error());
-      const bool was_active = active_key == ScreenKey::alternate;
-      const CharsetState charset = alternate->charset;
-      const ImageOptions image_options = primary->images.options;
-      const std::uint64_t image_limit = primary->images.limit;
-      if (was_active) {
-        active = primary;
-        active_key = ScreenKey::primary;
-      }
-      present &= static_cast<std::uint8_t>(~(1u << static_cast<unsigned>(ScreenKey::alternate)));
-      alternate->deinit();
-      alloc.destroy(alternate);
-      alternate = nullptr;
-      if (was_active) {
-        Screen* screen = alloc.create<Screen>();
-        ScreenOptions options;
-        options.max_scrollback_bytes = 0;
-        options.image_storage_limit = image_limit;
-        options.image_options = image_options;
-        options.cols = request.cols;
-        options.rows = request.rows;
-        Status made = screen == nullptr ? Status(fail(Error::OutOfMemory)) : Screen::init(*screen, alloc, options);
-        if (made) {
-          screen->charset = charset;
-          alternate = screen;
-          present |= 1u << static_cast<unsigned>(ScreenKey::alternate);
-          active = screen;
-          active_key = ScreenKey::alternate;
-        } else {
-          if (screen != nullptr) alloc.destroy(screen);
-          logWithError(LogLevel::warning, "terminal", "alternate screen replacement failed, falling back to primary err=",
-                       made.error());
-        }
-      }
-    }
-  }
-
-  if (new_tabstops) {
+  // The list's width is either the old one or the one asked for.
+  assert(new_cols == cols || new_cols == request.cols);
+  if (new_cols != cols) {
     tabstops.deinit(alloc);
     tabstops = *new_tabstops;
+  } else if (new_tabstops) {
+    new_tabstops->deinit(alloc);
   }
-  cols = request.cols;
-  rows = request.rows;
+  cols = new_cols;
+  rows = new_rows;
   scrolling_region = ScrollingRegion{0, static_cast<std::uint16_t>(rows - 1), 0, static_cast<std::uint16_t>(cols - 1)};
-  return {};
+
+  if (hasAlternate()) {
+    if (auto s = resizeScreen(*this, *alternate, cols, rows, false, PromptRedraw::no_redraw); !s) {
+      replaceAlternate(*this, alloc, s.error());
+    }
+  }
+  return resized;
 }
 
 void Screen::clearPromptForResize(PromptRedraw redraw) {

@@ -84,8 +84,25 @@ void Terminal::deinit() {
 }
 
 bool Terminal::verify(std::string* problem) const {
-  if (primary != nullptr && !primary->verify(problem)) return false;
-  if (alternate != nullptr && !alternate->verify(problem)) return false;
+  auto report = [&](const char* what) {
+    if (problem != nullptr) *problem = what;
+    return false;
+  };
+  for (const Screen* screen : {primary, alternate}) {
+    if (screen == nullptr) continue;
+    if (screen->pages.cols != cols || screen->pages.rows != rows) {
+      return report("a screen's page list and the terminal differ in size");
+    }
+    if (!screen->verify(problem)) return false;
+  }
+  if (active != (active_key == ScreenKey::primary ? primary : alternate) || active == nullptr) {
+    return report("active screen does not match its key");
+  }
+  const ScrollingRegion& r = scrolling_region;
+  if (r.top > r.bottom || r.bottom >= rows || r.left > r.right || r.right >= cols) {
+    return report("scrolling region outside the screen");
+  }
+  if (tabstops.cols != cols) return report("tab stops made for another width");
   return true;
 }
 

@@ -222,7 +222,8 @@ struct Terminal {
   void fullReset(FullResetHost* host = nullptr);
   Status resize(Allocator alloc, const ResizeRequest& request);
 
-  // Checks every present screen (tests).
+  // Checks every present screen, and that the screens, margins and tab
+  // stops fit the terminal's size (tests).
   bool verify(std::string* problem = nullptr) const;
 
   // Internal helpers shared by the operation files.

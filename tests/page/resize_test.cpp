@@ -9,6 +9,11 @@
 namespace vostra {
 namespace {
 
+std::string verifyList(const PageList& l) {
+  std::string why;
+  return l.verify(&why) ? std::string() : why;
+}
+
 struct Screen {
   PageList list;
   Screen(std::uint16_t cols, std::uint16_t rows, std::optional<std::uint64_t> max_bytes = std::nullopt) {
@@ -172,6 +177,53 @@ TEST(ResizeWithoutReflow, TallerTakesRowsFromHistoryOrAddsBlankRows) {
     ASSERT_TRUE(s.resize(80, 40, false, cursor, 0, 23, true).has_value());
     EXPECT_EQ(s.list.total_rows, 40u);
     s.expectValid();
+  }
+}
+
+TEST(ResizeWithoutReflow, TallerFailureKeepsTheOldHeight) {
+  // Page memory runs out after the pooled blocks: the rows added go again.
+  for (std::size_t k = 0; k < 3; ++k) {
+    FailingAllocator pages{taggedPageAllocator()};
+    PageList l = PageList::init(cAllocator(), 80, 24, std::nullopt, std::nullopt, pages.allocator()).value();
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(l.grow().has_value());
+    *l.last->page.getCell(0, l.last->page.size.rows - 1) = Cell::init('Z');
+    Pin* cursor = *l.trackPin(l.pointToPin({PointTag::active, 0, 10}).value());
+    pages.fail_at = pages.allocations + k;
+    ResizeOptions o;
+    o.rows = 6000;
+    o.cursor = ResizeOptions::Cursor{cursor, 0, 10};
+    auto r = l.resize(o);
+    ASSERT_FALSE(r) << k;
+    EXPECT_EQ(r.error(), Error::OutOfMemory);
+    EXPECT_EQ(verifyList(l), "") << k;
+    EXPECT_EQ(l.rows, 24) << k;
+    EXPECT_EQ(l.total_rows, 124u) << k;
+    EXPECT_EQ(l.pinToPoint(PointTag::active, *cursor)->y, 10u) << k;
+    EXPECT_EQ(l.pointToPin({PointTag::active, 0, 23})->cell()->codepoint(), static_cast<std::uint32_t>('Z')) << k;
+    l.deinit();
+  }
+}
+
+TEST(Reflow, ListThatCannotFillTheScreenAgainShrinksIt) {
+  // A tall screen of blank rows reflowed so wide that filling it again needs
+  // new pages, and none can be had: the screen takes the rows there are.
+  for (std::size_t k = 0; k < 4; ++k) {
+    FailingAllocator pages{taggedPageAllocator()};
+    PageList l = PageList::init(cAllocator(), 80, 1000, std::nullopt, std::nullopt, pages.allocator()).value();
+    *l.first->page.getCell(0, 0) = Cell::init('A');
+    pages.fail_at = pages.allocations + k;
+    ResizeOptions o;
+    o.cols = 600;
+    o.rows = 1000;
+    o.reflow = true;
+    auto r = l.resize(o);
+    EXPECT_EQ(verifyList(l), "") << k;
+    if (!r) {
+      EXPECT_EQ(r.error(), Error::OutOfMemory) << k;
+      EXPECT_LE(l.rows, 1000) << k;
+      EXPECT_EQ(l.total_rows, l.rows) << k;
+    }
+    l.deinit();
   }
 }
 
