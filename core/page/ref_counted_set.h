@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <optional>
 
@@ -88,10 +89,14 @@ struct RefCountedSet {
   void use(std::uint8_t* base, Id id, std::uint32_t n = 1) const { itemsAt(base)[id].ref += n; }
 
   // Drops n references; the item dies (but stays in the table) at 0.
+  // Dropping more references than are held is a fault of the caller; a
+  // release build keeps the count of living items right regardless.
   void release(std::uint8_t* base, Id id, std::uint32_t n = 1) {
     Item& item = itemsAt(base)[id];
+    assert(item.ref >= n && "released a reference nobody holds");
+    if (item.ref == 0) return;
     item.ref = item.ref > n ? item.ref - n : 0;
-    if (item.ref == 0 && living > 0) --living;
+    if (item.ref == 0) --living;
   }
 
   // Id of a living item equal to `value` (whose strings are in `value_base`).

@@ -46,6 +46,20 @@ TEST(StyleSet, EqualStylesShareOneIdAndDeadIdsAreTrimmed) {
   EXPECT_EQ(set.lookup(p->memory, testing::boldRed()), std::nullopt);
 }
 
+TEST(StyleSet, ReleasingADeadIdIsAFault) {
+  OwnedPage p;
+  auto& set = p->styles;
+  auto kept = set.add(p->memory, paletteFg(1));
+  auto dead = set.add(p->memory, paletteFg(2));
+  ASSERT_TRUE(kept && dead);
+  set.release(p->memory, *dead);
+  ASSERT_EQ(set.living, 1u);
+  EXPECT_DEBUG_DEATH(set.release(p->memory, *dead), "released a reference nobody holds");
+  // Without the check the living count still counts only living items.
+  EXPECT_EQ(set.living, 1u);
+  EXPECT_DEBUG_DEATH(set.release(p->memory, *kept, 2), "released a reference nobody holds");
+}
+
 TEST(StyleSet, EqualityFollowsTheTags) {
   Style none_a, none_b;
   none_b.bg_color.palette = 9;  // value under a none tag does not count
