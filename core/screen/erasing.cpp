@@ -106,7 +106,8 @@ void Screen::clearWideBoundary(std::uint16_t column) {
     return;
   }
   if (column <= 1) {
-    if (row->wrap_continuation && cells[0].wide == Wide::wide && cursor.y > 0) {
+    // The row above may lie in the history or on the previous page.
+    if (row->wrap_continuation && cells[0].wide == Wide::wide) {
       const Pin::Moved above = cursor.pin->up(1);
       if (above.ok()) {
         Page& above_page = above.pin.node->page;

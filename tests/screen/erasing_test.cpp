@@ -160,15 +160,29 @@ TEST(Erasing, WideCharactersAtTheEdges) {
 }
 
 TEST(Erasing, EraseCharsAtColumnZeroClearsTheSpacerHeadAbove) {
-  TerminalFixture f(5, 3);
-  f.feed("abcd\u4e00");
-  ASSERT_EQ(f.cellAt(4, 0).wide, Wide::spacer_head);
-  f.t.setCursorPos(2, 1);
-  f.t.eraseChars(1);
-  EXPECT_EQ(f.cellAt(4, 0).wide, Wide::narrow);
-  EXPECT_EQ(f.cellAt(0, 1).wide, Wide::narrow);
-  EXPECT_EQ(f.cellAt(1, 1).wide, Wide::narrow);
-  f.expectValid();
+  // The row above is on the screen, or in the history above its top row.
+  struct Case {
+    const char* name;
+    const char* after;  // fed after the wrapped wide character
+    int row;            // 1-based row of the continuation
+  };
+  const Case cases[] = {
+      {"on the screen", "", 2},
+      {"in the history", "\r\n\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalFixture f(10, 3, 1'000'000);
+    f.feed("abcdefghi\u4e00");
+    f.feed(c.after);
+    f.t.setCursorPos(c.row, 1);
+    f.t.eraseChars(1);
+    const Pin head = f.screen().cursor.pin->up(1).pin;
+    EXPECT_EQ(head.node->page.getCells(head.row())[9].wide, Wide::narrow);
+    EXPECT_EQ(f.cellAt(0, c.row - 1).wide, Wide::narrow);
+    EXPECT_EQ(f.cellAt(1, c.row - 1).wide, Wide::narrow);
+    f.expectValid();
+  }
 }
 
 TEST(Erasing, ClustersAndLinksMoveWithShiftedCells) {
