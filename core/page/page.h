@@ -267,8 +267,9 @@ struct Page {
   // Releases and zeroes a whole row, clearing its flags (keeps `cells`).
   void resetRow(Row* row);
 
-  // Checks the invariants between cells, rows and stores; on the first
-  // broken one returns false and describes it in `problem`.
+  // Checks the invariants between cells, rows and stores, and that wide
+  // characters are whole; on the first broken one returns false and
+  // describes it in `problem`.
   bool verify(std::string* problem = nullptr, ExtraRefs extra = {}) const;
 };
 

@@ -88,6 +88,25 @@ bool Page::verify(std::string* problem, ExtraRefs extra) const {
       if (c.isKittyPlaceholder() && !row->kitty_virtual_placeholder) {
         return broken(problem, "row %llu placeholder flag clear, cell %llu has one", y, x);
       }
+      switch (c.wide) {
+        case Wide::narrow:
+          break;
+        case Wide::wide:
+          if (x + 1 >= size.cols || cs[x + 1].wide != Wide::spacer_tail) {
+            return broken(problem, "row %llu wide cell %llu without its spacer tail", y, x);
+          }
+          break;
+        case Wide::spacer_tail:
+          if (x == 0 || cs[x - 1].wide != Wide::wide) {
+            return broken(problem, "row %llu spacer tail %llu not after a wide cell", y, x);
+          }
+          break;
+        case Wide::spacer_head:
+          if (x + 1 != size.cols || !row->wrap) {
+            return broken(problem, "row %llu spacer head %llu not at the end of a wrapped row", y, x);
+          }
+          break;
+      }
     }
   }
 

@@ -41,6 +41,13 @@ struct ListFuzz {
     Page& page = p.node->page;
     Row* row = p.row();
     std::size_t n = 1 + below(page.size.cols - p.x);
+    // Overwrite whole wide characters, as the screen's writers do.
+    const Cell* old = page.getCells(row);
+    if (old[p.x].wide == Wide::spacer_tail) {
+      --p.x;
+      ++n;
+    }
+    if (old[p.x + n - 1].wide == Wide::wide) ++n;
     page.clearCells(row, p.x, n);
     Cell* cells = page.getCells(row) + p.x;
     for (std::size_t i = 0; i < n; ++i) {
