@@ -51,7 +51,14 @@ OlderCopy takeAway(const std::string& destination, FileManager& files) {
     return {OlderCopy::trashed, files.trashItem(destination)};
   } catch (const Failure&) {
     std::string aside = asideName(destination, files);
-    files.moveItem(destination, aside);
+    try {
+      files.moveItem(destination, aside);
+    } catch (const Failure& failure) {
+      // Setting aside stands in for removing the older copy, and is told
+      // as that removal.
+      if (failure.code == 0) throw;
+      throw removalFailure(destination, failure.code);
+    }
     return {OlderCopy::setAside, aside};
   }
 }
@@ -129,12 +136,15 @@ bool BrovikMover::shouldAcceptNewConnection(ServiceConnection& connection) {
 
 std::string BrovikMover::move(const std::string& path, const MoverSettings& settings) {
   FileManager& files = *settings.fileManager;
-  std::string source = standardizedPath(path, currentDirectory());
+  std::string given = standardizedPath(path, currentDirectory());
+  // A link is installed as the bundle it leads to: moving the link itself
+  // would leave a copy that does not open and the real bundle quarantined.
+  std::string source = files.resolvingSymbolicLink(given);
   std::string name = lastPathComponent(source);
 
   std::string application = settings.mainBundlePath;
   for (int level = 0; level < 3; ++level) application = deletingLastPathComponent(application);
-  Failure notThisApp(name + " isn't this app.");
+  Failure notThisApp(lastPathComponent(given) + " isn't this app.");
   if (path.find('\0') != std::string::npos || pathExtension(source) != "app") throw notThisApp;
   std::optional<std::string> applicationIdentifier = bundleIdentifier(application);
   if (!applicationIdentifier) throw notThisApp;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -197,6 +198,10 @@ std::string numberedName(const std::string& name, int number) {
 
 }  // namespace
 
+Failure removalFailure(const std::string& path, int code) {
+  return systemFailure(quoted(path) + " couldn't be removed", code);
+}
+
 void DefaultFileManager::createDirectory(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) == 0) {
@@ -221,6 +226,16 @@ bool DefaultFileManager::isSameItem(const std::string& first, const std::string&
          a.st_ino == b.st_ino;
 }
 
+std::string DefaultFileManager::resolvingSymbolicLink(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
 bool DefaultFileManager::isWritable(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
 
 std::string DefaultFileManager::trashItem(const std::string& path) {
@@ -239,7 +254,7 @@ void DefaultFileManager::removeItem(const std::string& path) {
   try {
     removeTree(path);
   } catch (const SystemError& error) {
-    throw systemFailure(quoted(path) + " couldn't be removed", error.code);
+    throw removalFailure(path, error.code);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mover/failure.h"
+
 namespace brovik {
 
 class FileManager {
@@ -22,6 +24,10 @@ class FileManager {
 
   // Whether both paths lead (through symbolic links) to one file.
   virtual bool isSameItem(const std::string& first, const std::string& second) = 0;
+
+  // Where a symbolic link at `path` leads, as a canonical path; `path`
+  // itself when it is no link, or a link that leads nowhere.
+  virtual std::string resolvingSymbolicLink(const std::string& path) = 0;
 
   // Whether the process may write to `path` (access with W_OK).
   virtual bool isWritable(const std::string& path) = 0;
@@ -52,6 +58,9 @@ class FileManager {
   virtual std::optional<bool> volumeIsReadOnly(const std::string& path) = 0;
 };
 
+// "\"Host.app\" couldn't be removed: <system text for code>."
+Failure removalFailure(const std::string& path, int code);
+
 // Works on the real file system; trashed items go to `trashFolder`
 // (normally "~/.Trash"), which is made on first use.
 class DefaultFileManager : public FileManager {
@@ -61,6 +70,7 @@ class DefaultFileManager : public FileManager {
   void createDirectory(const std::string& path) override;
   bool fileExists(const std::string& path) override;
   bool isSameItem(const std::string& first, const std::string& second) override;
+  std::string resolvingSymbolicLink(const std::string& path) override;
   bool isWritable(const std::string& path) override;
   std::string trashItem(const std::string& path) override;
   void removeItem(const std::string& path) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "mover/brovik_mover.h"
@@ -97,15 +98,45 @@ TEST_F(MoveTest, BundleWithoutQuarantineInstalls) {
   expectInstalled(run(source), tree_.path("home/Applications/Host.app"));
 }
 
-// The link itself is moved; a link carries no quarantine to clear.
-TEST_F(MoveTest, LinkToABundleIsMovedAsALink) {
-  testing::makeBundle(tree_.path("Elsewhere/Host.app"), "com.example.host");
-  std::string source = tree_.path("Downloads/Host.app");
-  ASSERT_EQ(symlink(tree_.path("Elsewhere/Host.app").c_str(), source.c_str()), 0);
-  std::string installed = tree_.path("home/Applications/Host.app");
-  expectInstalled(run(source), installed);
-  EXPECT_EQ(testing::snapshot(installed),
-            (std::map<std::string, std::string>{{"", "link:" + tree_.path("Elsewhere/Host.app")}}));
+// A link stands for the bundle it leads to: that bundle is installed and
+// cleared, and a link that leads nowhere is refused.
+TEST_F(MoveTest, LinkToABundleInstallsTheBundleItLeadsTo) {
+  testing::makeFolders(tree_.path("home/Applications"));
+  struct Case {
+    const char* bundle;  // the real bundle, or nullptr for none
+    const char* target;  // the link's text, relative to Downloads
+    const char* installed;
+    const char* error;
+  } cases[] = {
+      {"Elsewhere/Host.app", "../Elsewhere/Host.app", "home/Applications/Host.app", nullptr},
+      {"home/Applications/Host.app", "../home/Applications/Host.app", "home/Applications/Host.app", nullptr},
+      {nullptr, "../Elsewhere/Gone.app", nullptr, "Host.app isn't this app."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string link = tree_.path("Downloads/Host.app");
+    if (c.bundle) {
+      testing::makeBundle(tree_.path(c.bundle), "com.example.host");
+      testing::quarantineBundle(tree_.path(c.bundle));
+    }
+    ASSERT_EQ(symlink(c.target, link.c_str()), 0);
+    auto before = testing::snapshot(tree_.root());
+    Outcome outcome = run(link);
+    if (c.error) {
+      EXPECT_EQ(outcome.installedPath, std::nullopt);
+      EXPECT_EQ(outcome.errorText, c.error);
+      EXPECT_EQ(testing::snapshot(tree_.root()), before);
+    } else {
+      std::string installed = tree_.path(c.installed);
+      expectInstalled(outcome, installed);
+      EXPECT_EQ(testing::snapshot(installed).at(""), "folder");
+      EXPECT_EQ(testing::snapshot(link).at(""), std::string("link:") + c.target);
+      if (installed != tree_.path(c.bundle)) {
+        EXPECT_FALSE(testing::exists(tree_.path(c.bundle)));
+      }
+    }
+    unlink(link.c_str());
+  }
 }
 
 TEST_F(MoveTest, PrefersTheSystemFolderWhenWritable) {
@@ -249,10 +280,10 @@ TEST_F(MoveTest, OlderCopyThatCanBeNeitherTrashedNorSetAsideStays) {
   testing::makeBundle(destination, "com.example.host", "old");
   files_.beforeTrash = [](const std::string&) { throw Failure("no Trash here"); };
   files_.beforeMove = [&](const std::string& from, const std::string&) {
-    if (from == destination) throw Failure("folder is locked");
+    if (from == destination) throw systemFailure("\"Host.app\" couldn't be moved to \"Applications\"", EACCES);
   };
   std::string source = download();
-  EXPECT_EQ(run(source).errorText, "folder is locked");
+  EXPECT_EQ(run(source).errorText, "\"Host.app\" couldn't be removed: Permission denied.");
   EXPECT_EQ(testing::readFile(destination + "/Contents/marker"), "old");
   EXPECT_TRUE(testing::exists(source));
 }
