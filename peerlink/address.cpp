@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "peerlink/cbor.h"
@@ -27,10 +26,7 @@ Error unmarshalKey(std::span<const std::uint8_t> data, const char* what, Key& ke
 // Read before main: a wrong value stops the program before it does anything.
 const bool debugAddrSwitch = [] {
   Result<bool> value = boolFromEnv("QV_DEBUG_ADDR");
-  if (!value) {
-    std::fprintf(stderr, "%s\n", value.error().text().c_str());
-    std::exit(1);
-  }
+  if (!value) fatal(value.error().text());
   return *value;
 }();
 

@@ -3,10 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
-#include <thread>
 
 #include "peerlink/support/format.h"
 
@@ -22,11 +19,6 @@ static_assert(discoLabel.size() == 41);
 constexpr std::string_view libraryName = "murkel";
 constexpr std::int64_t userID = 100;
 constexpr std::array<std::uint8_t, 4> meowMagic = {'m', 'e', 'o', 'w'};
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
-}
 
 Prefix hostPrefix(const IPAddr& addr) { return Prefix(addr, addr.is4() ? 32 : 128); }
 
@@ -83,6 +75,11 @@ std::vector<std::uint8_t> makeMeowPing(const overlay::NodePublicKey& node, const
   ping.insert(ping.end(), disco.raw().begin(), disco.raw().end());
   return ping;
 }
+
+locoBackend::locoBackend() : worker_(pendingPingLimit) {}
+
+// The worker's tasks use the members: it ends before any of them goes.
+locoBackend::~locoBackend() { worker_.close(); }
 
 std::shared_ptr<locoBackend> locoBackend::newLocoBackend(const overlay::PrivateKey& priv,
                                                          const PresharedKey& presharedKey) {
@@ -198,6 +195,7 @@ overlay::Status locoBackend::Status() const {
 
 void locoBackend::Close() {
   std::call_once(closeOnce_, [&] {
+    worker_.close();
     if (ns) ns->close();
     if (engine) engine->close();
   });
@@ -211,10 +209,21 @@ bool locoBackend::onRelayPacket(std::int64_t region, const overlay::NodePublicKe
   if (payload.size() >= 5 && payload[4] == 0x02) return true;
   const std::optional<MeowPing> ping = ParseMeowPing(payload);
   if (!ping) return false;
-  std::thread([self = shared_from_this(), region, from, disco = ping->disco] {
-    if (!self->onMeow(from, disco)) return;
-    if (self->engine) (void)self->engine->sendRelay(region, from, meowReply);
-  }).detach();
+  {
+    std::lock_guard lock(pingsMu_);
+    if (!pingsQueued_.insert(from).second) return true;
+  }
+  const bool queued = worker_.post([this, region, from, disco = ping->disco] {
+    {
+      std::lock_guard lock(pingsMu_);
+      pingsQueued_.erase(from);
+    }
+    if (onMeow(from, disco) && engine) (void)engine->sendRelay(region, from, meowReply);
+  });
+  if (!queued) {
+    std::lock_guard lock(pingsMu_);
+    pingsQueued_.erase(from);
+  }
   return true;
 }
 
@@ -251,7 +260,7 @@ bool locoBackend::onMeow(const overlay::NodePublicKey& key, const DiscoPublic& d
   // Handed over outside mu_: the engine may call back into peerConfig and the others.
   engine->setNetworkMap(map);
   engine->setSelfNode(map.SelfNode);
-  std::thread([self = shared_from_this()] { self->advertiseEndpoints(); }).detach();
+  advertiseEndpoints();
   return true;
 }
 
@@ -265,7 +274,8 @@ void locoBackend::onEngineStatus(const overlay::EngineStatus* status, const Erro
     if (endpoints == eps_) return;
     eps_ = endpoints;
   }
-  if (!endpoints.empty()) std::thread([self = shared_from_this()] { self->advertiseEndpoints(); }).detach();
+  // Sealing and queueing the packets does not block: the caller's thread does it.
+  if (!endpoints.empty()) advertiseEndpoints();
 }
 
 void locoBackend::advertiseEndpoints() {

@@ -21,6 +21,7 @@
 #include "peerlink/overlay/netstack.h"
 #include "peerlink/support/logger.h"
 #include "peerlink/support/netaddr.h"
+#include "peerlink/support/worker.h"
 
 namespace murkel {
 
@@ -35,6 +36,9 @@ IPAddr nodeAddress(const overlay::NodePublicKey& key);
 
 overlay::PrivateKey discoPrivateForNode(const overlay::PrivateKey& node);
 DiscoPublic DiscoPublicForNode(const overlay::PrivateKey& node);
+
+// Pings waiting to be answered; more are dropped, and their nodes ping again.
+inline constexpr std::size_t pendingPingLimit = 64;
 
 // The 5-byte answer to a ping.
 inline constexpr std::array<std::uint8_t, 5> meowReply = {'m', 'e', 'o', 'w', 0x02};
@@ -51,6 +55,7 @@ std::vector<std::uint8_t> makeMeowPing(const overlay::NodePublicKey& node, const
 class locoBackend : public std::enable_shared_from_this<locoBackend> {
  public:
   static std::shared_ptr<locoBackend> newLocoBackend(const overlay::PrivateKey& priv, const PresharedKey& presharedKey);
+  ~locoBackend();
 
   Error createEngine(Logf logf);
   Result<std::shared_ptr<overlay::Netstack>> newNetstack(Logf logf);
@@ -84,7 +89,7 @@ class locoBackend : public std::enable_shared_from_this<locoBackend> {
   std::optional<std::set<overlay::NodePublicKey>> allowedClients;
 
  private:
-  locoBackend() = default;
+  locoBackend();
   overlay::Node serverNodeLocked();
   std::int64_t homeRegion() const;
 
@@ -98,6 +103,11 @@ class locoBackend : public std::enable_shared_from_this<locoBackend> {
   std::once_flag discoOnce_;
   DiscoPublic discoPublic_;
   std::once_flag closeOnce_;
+  // Pings are answered here, one at a time, whatever the relay brings.
+  Worker worker_;
+  // Nodes with a ping waiting on worker_: one place in its queue each.
+  std::mutex pingsMu_;
+  std::set<overlay::NodePublicKey> pingsQueued_;
 };
 
 }  // namespace murkel

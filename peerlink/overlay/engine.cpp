@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -29,11 +27,6 @@ constexpr Duration relayDialTimeout = std::chrono::seconds(5);
 // While it is up the stack's receive windows bound the queue.
 constexpr std::size_t outgoingLimitOffline = 8192;
 constexpr std::size_t nonceBytes = crypto_secretbox_NONCEBYTES;
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
-}
 
 nlohmann::json prefixesJSON(const std::vector<Prefix>& prefixes) {
   nlohmann::json out = nlohmann::json::array();

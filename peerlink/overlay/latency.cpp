@@ -1,7 +1,6 @@
 #include "peerlink/overlay/latency.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "peerlink/support/format.h"
+#include "peerlink/support/lookup.h"
 #include "peerlink/support/netaddr.h"
 #include "peerlink/support/sockets.h"
 
@@ -23,10 +23,10 @@ namespace {
 // A relay that has not answered by then is too far away to be chosen.
 constexpr Duration probeTimeout = std::chrono::seconds(3);
 
-Result<int> connectOne(const Context& ctx, const addrinfo& info, Clock::time_point until) {
-  const int fd = openSocket(info.ai_family, SOCK_STREAM, true);
+Result<int> connectOne(const Context& ctx, const ResolvedAddress& to, Clock::time_point until) {
+  const int fd = openSocket(to.family, SOCK_STREAM, true);
   if (fd < 0) return failWith(errorf("socket: %s", std::strerror(errno)));
-  if (::connect(fd, info.ai_addr, info.ai_addrlen) != 0 && errno != EINPROGRESS) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.address), to.length) != 0 && errno != EINPROGRESS) {
     const int saved = errno;
     ::close(fd);
     return failWith(Error::make(std::string("connect: ") + std::strerror(saved),
@@ -71,26 +71,16 @@ std::pair<std::string, std::uint16_t> relayNodeEndpoint(const DERPNode& node) {
 }
 
 Result<int> dialTCP(const Context& ctx, const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return failWith(errorf("lookup %s: %s", host, gai_strerror(rc)));
-  }
+  Result<std::vector<ResolvedAddress>> addresses = lookupTCP(ctx, host, port);
+  if (!addresses) return failWith(addresses.error());
   Clock::time_point until = Clock::now() + probeTimeout * 10;
   if (auto deadline = ctx.deadline()) until = std::min(until, *deadline);
   Error last = errorf("dial tcp %s: no address", host);
-  for (addrinfo* info = found; info != nullptr; info = info->ai_next) {
-    Result<int> fd = connectOne(ctx, *info, until);
-    if (fd) {
-      ::freeaddrinfo(found);
-      return fd;
-    }
+  for (const ResolvedAddress& address : *addresses) {
+    Result<int> fd = connectOne(ctx, address, until);
+    if (fd) return fd;
     last = errorf("dial tcp %s:%d: %w", host, port, fd.error());
   }
-  ::freeaddrinfo(found);
   return failWith(last);
 }
 

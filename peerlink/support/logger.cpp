@@ -3,9 +3,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 namespace murkel {
+
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
 
 std::string localTimestamp() {
   const std::time_t now = std::time(nullptr);
@@ -31,14 +46,14 @@ void LineLogger::print(std::string_view message) {
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard lock(mutex_);
-  if (fd_ < 0) return;
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
+  if (fd_ >= 0) writeAll(fd_, line);
+}
+
+void fatal(std::string_view message) {
+  std::string line(message);
+  line += '\n';
+  writeAll(STDERR_FILENO, line);
+  std::_Exit(1);
 }
 
 LineLogger& generalLogger() {

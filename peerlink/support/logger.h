@@ -61,6 +61,11 @@ class Logf {
   Sink sink_;
 };
 
+// Writes the message and a newline to standard error in one write, then
+// ends the process with status 1 at once: other threads may still be
+// running, so no exit handlers or static destructors run under them.
+[[noreturn]] void fatal(std::string_view message);
+
 // "YYYY/MM/DD hh:mm:ss " in local time.
 std::string localTimestamp();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -41,8 +42,10 @@ class Node : public ::testing::Test {
     server.DisablePresharedKey = true;
     server.Region = region();
     server.Logf = Logf([this](std::string_view f, std::span<const Arg> args) {
-      std::lock_guard lock(logMu);
-      logLines.push_back(formatArgs(f, args));
+      const std::string line = formatArgs(f, args);
+      std::unique_lock lock(logMu);
+      logLines.push_back(line);
+      logChanged.wait(lock, [&] { return !meowsHeld || !line.starts_with("got meow"); });
     });
     auto l = server.Listen(ctx(), "tcp", ":80");
     ASSERT_TRUE(l) << l.error().text();
@@ -77,6 +80,13 @@ class Node : public ::testing::Test {
     return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
   }
 
+  // While held, the node's handling of each ping stops at its first log line.
+  void holdMeows(bool hold) {
+    std::lock_guard lock(logMu);
+    meowsHeld = hold;
+    logChanged.notify_all();
+  }
+
   void TearDown() override {
     for (auto& cancel : cancels) cancel();
   }
@@ -86,6 +96,8 @@ class Node : public ::testing::Test {
   std::shared_ptr<listener> web;
   std::vector<std::function<void()>> cancels;
   std::mutex logMu;
+  std::condition_variable logChanged;
+  bool meowsHeld = false;
   std::vector<std::string> logLines;
 };
 
@@ -264,6 +276,36 @@ TEST_F(Node, ClientsGetIdsInOrderAndEndpointAdvertisements) {
             "0fa0"
             "00000000000000000000000000000001"
             "1388\n");
+}
+
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Any node on the relay can ping: a flood waits on the node's one worker, a
+// bounded number of pings at a time, and takes no threads of its own.
+TEST_F(Node, PingFloodTakesNoThreads) {
+  if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no per-process thread list here";
+  Server server;
+  start(server);
+  auto c = client();
+  ASSERT_TRUE(c);
+  holdMeows(true);
+  const std::size_t before = threadCount();
+  const std::int64_t region = server.backend()->dm.Regions.begin()->first;
+  const std::vector<std::uint8_t> ping = makeMeowPing(c->nodeKey(), overlay::discoPublicOf(c->discoPrivate()));
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_TRUE(server.backend()->onRelayPacket(region, overlay::nodePublicOf(overlay::PrivateKey::generate()), ping));
+  }
+  const std::size_t during = threadCount();
+  holdMeows(false);
+  EXPECT_LE(during, before + 2);
+
+  // The queued pings are answered, the rest dropped; the node still serves.
+  ASSERT_FALSE(c->announce(ctx(30s)));
+  EXPECT_LE(server.backend()->networkMap()->Peers.size(), 1 + pendingPingLimit + 1);
 }
 
 TEST_F(Node, AllowedClientsOnly) {
