@@ -27,6 +27,25 @@ constexpr Duration relayDialTimeout = std::chrono::seconds(5);
 // While it is up the stack's receive windows bound the queue.
 constexpr std::size_t outgoingLimitOffline = 8192;
 constexpr std::size_t nonceBytes = crypto_secretbox_NONCEBYTES;
+constexpr std::size_t counterBytes = 8;
+
+// Where a sender's counters start: a sender that starts again with the same
+// keys starts above every counter it used before, as long as it sent fewer
+// packets than nanoseconds have passed.
+std::uint64_t firstCounter() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+Key32 directionKey(const Key32& shared, const Key32& from, const Key32& to) {
+  std::array<std::uint8_t, 64> ends;
+  std::copy(from.begin(), from.end(), ends.begin());
+  std::copy(to.begin(), to.end(), ends.begin() + 32);
+  Key32 key;
+  crypto_generichash(key.data(), key.size(), ends.data(), ends.size(), shared.data(), shared.size());
+  return key;
+}
 
 nlohmann::json prefixesJSON(const std::vector<Prefix>& prefixes) {
   nlohmann::json out = nlohmann::json::array();
@@ -437,7 +456,7 @@ void Engine::onDisco(const NodePublicKey& from, std::span<const std::uint8_t> pa
   if (callback) callback(from, *endpoints, payload);
 }
 
-std::optional<Key32> Engine::tunnelKey(const NodePublicKey& peer, const Key32& presharedKey) {
+std::optional<Engine::TunnelKeys> Engine::tunnelKeys(const NodePublicKey& peer, const Key32& presharedKey) {
   std::lock_guard lock(mu_);
   const auto cacheKey = std::pair{peer.raw(), presharedKey};
   if (auto it = tunnelKeys_.find(cacheKey); it != tunnelKeys_.end()) return it->second;
@@ -449,8 +468,11 @@ std::optional<Key32> Engine::tunnelKey(const NodePublicKey& peer, const Key32& p
     crypto_generichash(mixed.data(), mixed.size(), shared.data(), shared.size(), presharedKey.data(), presharedKey.size());
     shared = mixed;
   }
-  tunnelKeys_.emplace(cacheKey, shared);
-  return shared;
+  const Key32 own = private_.publicRaw();
+  const TunnelKeys keys{directionKey(shared, own, peer.raw()), directionKey(shared, peer.raw(), own)};
+  sodium_memzero(shared.data(), shared.size());
+  tunnelKeys_.emplace(cacheKey, keys);
+  return keys;
 }
 
 void Engine::onTunnel(const NodePublicKey& from, std::span<const std::uint8_t> payload) {
@@ -468,16 +490,25 @@ void Engine::onTunnel(const NodePublicKey& from, std::span<const std::uint8_t> p
     return;
   }
   const std::size_t headerBytes = tunnelMagic.size() + nonceBytes;
-  if (payload.size() < headerBytes + crypto_secretbox_MACBYTES) return;
-  const std::optional<Key32> key = tunnelKey(from, config->PresharedKey);
-  if (!key) return;
+  if (payload.size() < headerBytes + crypto_secretbox_MACBYTES + counterBytes) return;
+  const std::optional<TunnelKeys> keys = tunnelKeys(from, config->PresharedKey);
+  if (!keys) return;
   std::vector<std::uint8_t> plain(payload.size() - headerBytes - crypto_secretbox_MACBYTES);
   if (crypto_secretbox_open_easy(plain.data(), payload.data() + headerBytes, payload.size() - headerBytes,
-                                 payload.data() + tunnelMagic.size(), key->data()) != 0) {
+                                 payload.data() + tunnelMagic.size(), keys->receive.data()) != 0) {
     logf_("tunnel: a packet from %v does not open", from.ShortString());
     return;
   }
-  std::optional<Packet> packet = Packet::decode(plain);
+  std::uint64_t counter = 0;
+  for (std::size_t i = 0; i < counterBytes; ++i) counter = counter << 8 | plain[i];
+  {
+    std::lock_guard lock(mu_);
+    if (!receiveWindows_[from.raw()].accept(counter)) {
+      logf_("tunnel: dropping a repeated or stale packet from %v", from.ShortString());
+      return;
+    }
+  }
+  std::optional<Packet> packet = Packet::decode(std::span(plain).subspan(counterBytes));
   if (!packet) return;
   const bool allowed = std::any_of(config->AllowedIPs.begin(), config->AllowedIPs.end(),
                                    [&](const Prefix& prefix) { return prefix.contains(packet->src.addr); });
@@ -504,14 +535,22 @@ void Engine::sendPacket(const Packet& packet) {
   if (!node || node->second) return;  // no route, or our own address
   const auto config = peerConfig(node->first.Key);
   if (!config) return;
-  const std::optional<Key32> key = tunnelKey(node->first.Key, config->PresharedKey);
-  if (!key) return;
-  const std::vector<std::uint8_t> plain = packet.encode();
+  const std::optional<TunnelKeys> keys = tunnelKeys(node->first.Key, config->PresharedKey);
+  if (!keys) return;
+  std::uint64_t counter;
+  {
+    std::lock_guard lock(mu_);
+    counter = sendCounters_.try_emplace(node->first.Key.raw(), firstCounter()).first->second++;
+  }
+  std::vector<std::uint8_t> plain(counterBytes);
+  for (std::size_t i = 0; i < counterBytes; ++i) plain[i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
+  const std::vector<std::uint8_t> encoded = packet.encode();
+  plain.insert(plain.end(), encoded.begin(), encoded.end());
   std::vector<std::uint8_t> sealed(tunnelMagic.begin(), tunnelMagic.end());
   sealed.resize(tunnelMagic.size() + nonceBytes + crypto_secretbox_MACBYTES + plain.size());
   std::uint8_t* nonce = sealed.data() + tunnelMagic.size();
   randombytes_buf(nonce, nonceBytes);
-  crypto_secretbox_easy(nonce + nonceBytes, plain.data(), plain.size(), nonce, key->data());
+  crypto_secretbox_easy(nonce + nonceBytes, plain.data(), plain.size(), nonce, keys->send.data());
   if (Error err = sendRelay(region, node->first.Key, sealed)) logf_("tunnel: %v", err);
 }
 

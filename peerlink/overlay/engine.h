@@ -1,7 +1,8 @@
 // The overlay networking engine as murkel sees it. This is a stand-in of
 // our own: one relay connection to the home region (the relay protocol of
 // relayproto.h), tunnel packets sealed between node keys (NaCl box,
-// mixed with the pre-shared key when there is one), the relay-packet hook,
+// mixed with the pre-shared key when there is one) and numbered so that
+// repeated ones are dropped, the relay-packet hook,
 // peers and their allowed addresses, the packet filter, the userspace
 // stack's flows, and path-discovery endpoint lists. It does not punch
 // direct paths: every packet goes through the relay.
@@ -24,6 +25,7 @@
 #include "peerlink/overlay/filter.h"
 #include "peerlink/overlay/keys.h"
 #include "peerlink/overlay/netstack.h"
+#include "peerlink/overlay/replay_window.h"
 #include "peerlink/support/error.h"
 #include "peerlink/support/logger.h"
 #include "peerlink/support/netaddr.h"
@@ -139,7 +141,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void onDisco(const NodePublicKey& from, std::span<const std::uint8_t> payload);
   void onTunnel(const NodePublicKey& from, std::span<const std::uint8_t> payload);
   void sendPacket(const Packet& packet);
-  std::optional<Key32> tunnelKey(const NodePublicKey& peer, const Key32& presharedKey);
+  // The tunnel's keys with a peer, one per direction, so that a packet
+  // cannot be turned back to its sender.
+  struct TunnelKeys {
+    Key32 send, receive;
+  };
+  std::optional<TunnelKeys> tunnelKeys(const NodePublicKey& peer, const Key32& presharedKey);
   void reportStatus();
 
   const Logf logf_;
@@ -163,7 +170,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   EndpointsFunc onEndpoints_;
   std::shared_ptr<const Filter> filter_;
   std::weak_ptr<Netstack> stack_;
-  std::map<std::pair<Key32, Key32>, Key32> tunnelKeys_;
+  std::map<std::pair<Key32, Key32>, TunnelKeys> tunnelKeys_;
+  // Per peer: the counter of our next packet to it, and which of its
+  // counters have arrived.
+  std::map<Key32, std::uint64_t> sendCounters_;
+  std::map<Key32, ReplayWindow> receiveWindows_;
 
   int endpointSocket_ = -1;
   AddrPort endpoint_;
@@ -175,9 +186,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::thread relayThread_, writeThread_;
 };
 
-// The tunnel packet of the stand-in: a 4-byte tag, a 24-byte nonce and the
-// sealed packet.
-inline constexpr std::array<std::uint8_t, 4> tunnelMagic = {'M', 'K', 'T', 0x01};
+// The tunnel packet of the stand-in: a 4-byte tag, a 24-byte nonce and,
+// sealed, the sender's 8-byte big-endian counter for this peer followed by
+// the packet.
+inline constexpr std::array<std::uint8_t, 4> tunnelMagic = {'M', 'K', 'T', 0x02};
 
 // The endpoint-list message in clear: type, version, then 16-byte address
 // and 2-byte port of each endpoint.

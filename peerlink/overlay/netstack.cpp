@@ -12,7 +12,7 @@ namespace murkel::overlay {
 
 namespace {
 
-constexpr std::size_t headerBytes = 1 + 16 + 16 + 2 + 2 + 1;
+constexpr std::size_t headerBytes = 1 + 16 + 16 + 2 + 2 + 1 + 8;
 constexpr std::size_t segmentBytes = 16 * 1024;
 // Bytes a sender may have in flight before the receiver has read them.
 constexpr std::uint64_t receiveWindow = 1 << 20;
@@ -28,9 +28,13 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
+void put64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (56 - 8 * i)));
+}
+
 std::vector<std::uint8_t> count64(std::uint64_t value) {
-  std::vector<std::uint8_t> out(8);
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
+  std::vector<std::uint8_t> out;
+  put64(out, value);
   return out;
 }
 
@@ -57,6 +61,7 @@ std::vector<std::uint8_t> Packet::encode() const {
   put16(out, src.port);
   put16(out, dst.port);
   out.push_back(flags);
+  put64(out, seq);
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
@@ -74,6 +79,7 @@ std::optional<Packet> Packet::decode(std::span<const std::uint8_t> bytes) {
   packet.src.port = static_cast<std::uint16_t>(bytes[33] << 8 | bytes[34]);
   packet.dst.port = static_cast<std::uint16_t>(bytes[35] << 8 | bytes[36]);
   packet.flags = bytes[37];
+  packet.seq = read64(bytes.subspan(38, 8));
   packet.payload.assign(bytes.begin() + headerBytes, bytes.end());
   return packet;
 }
@@ -100,8 +106,42 @@ void TCPConn::setStateLocked(int state) {
   changed_.notify_all();
 }
 
-void TCPConn::sendLocked(std::uint8_t flags, std::vector<std::uint8_t> payload) {
-  stack_->send(Packet{protoTCP, local_, remote_, flags, std::move(payload)});
+void TCPConn::sendLocked(std::uint8_t flags, std::vector<std::uint8_t> payload, std::uint64_t seq) {
+  stack_->send(Packet{protoTCP, local_, remote_, flags, std::move(payload), seq});
+}
+
+void TCPConn::resetLocked() {
+  early_.clear();
+  earlyBytes_ = 0;
+  reset_ = true;
+  setStateLocked(stateClose);
+}
+
+void TCPConn::appendLocked(std::span<const std::uint8_t> bytes) {
+  rx_.append(bytes.begin(), bytes.end());
+  received_ += bytes.size();
+}
+
+bool TCPConn::takeSegmentLocked(const Packet& packet) {
+  const std::uint64_t end = packet.seq + packet.payload.size();
+  if ((packet.flags & flagFIN) && !finAt_) finAt_ = end;
+  if (packet.payload.empty() || rxEnded_ || end <= received_) return true;  // nothing new
+  // A peer that ignores the window is reset rather than buffered without end.
+  if (end > consumed_ + receiveWindow) return false;
+  if (packet.seq > received_) {
+    if (earlyBytes_ + packet.payload.size() > receiveWindow) return false;
+    if (early_.try_emplace(packet.seq, packet.payload).second) earlyBytes_ += packet.payload.size();
+    return true;
+  }
+  appendLocked(std::span(packet.payload).subspan(received_ - packet.seq));
+  while (!early_.empty() && early_.begin()->first <= received_) {
+    auto node = early_.extract(early_.begin());
+    earlyBytes_ -= node.mapped().size();
+    const std::uint64_t nodeEnd = node.key() + node.mapped().size();
+    if (nodeEnd > received_) appendLocked(std::span(node.mapped()).subspan(received_ - node.key()));
+  }
+  changed_.notify_all();
+  return true;
 }
 
 int TCPConn::State() const {
@@ -122,8 +162,7 @@ void TCPConn::EventUnregister(Waiter* waiter) {
 void TCPConn::onSegment(const Packet& packet) {
   std::unique_lock lock(mu_);
   if (packet.flags & flagRST) {
-    reset_ = true;
-    setStateLocked(stateClose);
+    resetLocked();
     lock.unlock();
     stack_->forget(protoTCP, local_, remote_);
     return;
@@ -140,22 +179,17 @@ void TCPConn::onSegment(const Packet& packet) {
     changed_.notify_all();
     return;
   }
-  if (!packet.payload.empty() && !rxEnded_) {
-    if (rx_.size() - rxOffset_ + packet.payload.size() > receiveWindow) {
-      // The peer ignores the window: reset rather than buffer without end.
-      rx_.clear();
-      rxOffset_ = 0;
-      reset_ = true;
-      sendLocked(flagRST);
-      setStateLocked(stateClose);
-      lock.unlock();
-      stack_->forget(protoTCP, local_, remote_);
-      return;
-    }
-    rx_.append(packet.payload.begin(), packet.payload.end());
-    changed_.notify_all();
+  if (!takeSegmentLocked(packet)) {
+    sendLocked(flagRST);
+    rx_.clear();
+    rxOffset_ = 0;
+    resetLocked();
+    lock.unlock();
+    stack_->forget(protoTCP, local_, remote_);
+    return;
   }
-  if ((packet.flags & flagFIN) && !rxEnded_) {
+  // The peer's FIN counts once everything before it has arrived.
+  if (finAt_ && received_ >= *finAt_ && !rxEnded_) {
     rxEnded_ = true;
     if (!stack_->withholdFinAcks()) sendLocked(flagFINACK);
     switch (state_) {
@@ -250,7 +284,7 @@ Result<std::size_t> TCPConn::Write(std::span<const std::uint8_t> data) {
     }
     const std::uint64_t room = receiveWindow - (sent_ - peerConsumed_);
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({segmentBytes, room, data.size() - written}));
-    sendLocked(0, std::vector<std::uint8_t>(data.begin() + written, data.begin() + written + n));
+    sendLocked(0, std::vector<std::uint8_t>(data.begin() + written, data.begin() + written + n), sent_);
     sent_ += n;
     written += n;
   }
@@ -263,7 +297,7 @@ Error TCPConn::CloseWrite() {
   if (reset_) return resetError();
   if (finSent_) return {};
   finSent_ = true;
-  sendLocked(flagFIN);
+  sendLocked(flagFIN, {}, sent_);
   if (state_ == stateEstablished) setStateLocked(stateFinWait1);
   if (state_ == stateCloseWait) setStateLocked(stateLastAck);
   return {};
@@ -277,7 +311,7 @@ Error TCPConn::Close() {
     closed_ = true;
     if (!finSent_ && !reset_ && (state_ == stateEstablished || state_ == stateCloseWait)) {
       finSent_ = true;
-      sendLocked(flagFIN);
+      sendLocked(flagFIN, {}, sent_);
     }
     setStateLocked(stateClose);
     awaitingPeerFin = finSent_ && !rxEnded_;

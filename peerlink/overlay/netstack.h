@@ -2,7 +2,9 @@
 // encrypted tunnel over a relay, which delivers them whole and in order, so
 // the stack needs no retransmission: TCP here is a handshake, data with a
 // receive window, and FIN/RST with the TCP states (Linux's numbers) that
-// callers watch while a connection closes.
+// callers watch while a connection closes. Data and FIN carry their offset
+// in the stream, so that a segment that comes twice or early still reaches
+// the reader once and in order.
 #pragma once
 
 #include <condition_variable>
@@ -44,6 +46,9 @@ struct Packet {
   AddrPort src, dst;
   std::uint8_t flags = 0;
   std::vector<std::uint8_t> payload;
+  // TCP data and FIN: the stream offset of the first payload byte (of the
+  // end, for a FIN without data).
+  std::uint64_t seq = 0;
 
   std::vector<std::uint8_t> encode() const;
   static std::optional<Packet> decode(std::span<const std::uint8_t> bytes);
@@ -106,7 +111,12 @@ class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_t
 
  private:
   void setStateLocked(int state);
-  void sendLocked(std::uint8_t flags, std::vector<std::uint8_t> payload = {});
+  void sendLocked(std::uint8_t flags, std::vector<std::uint8_t> payload = {}, std::uint64_t seq = 0);
+  // False when the segment overruns the receive window.
+  bool takeSegmentLocked(const Packet& packet);
+  void appendLocked(std::span<const std::uint8_t> bytes);
+  // Nothing more arrives; what did stays for the reader.
+  void resetLocked();
 
   const std::shared_ptr<Netstack> stack_;
   const AddrPort local_, remote_;
@@ -115,6 +125,12 @@ class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_t
   int state_;
   std::string rx_;
   std::size_t rxOffset_ = 0;
+  // Stream bytes taken in order so far, and segments that came ahead of
+  // them, by offset.
+  std::uint64_t received_ = 0;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> early_;
+  std::size_t earlyBytes_ = 0;
+  std::optional<std::uint64_t> finAt_;  // where the peer's stream ends
   bool rxEnded_ = false;
   bool reset_ = false;
   bool closed_ = false;

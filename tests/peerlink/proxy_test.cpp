@@ -238,25 +238,59 @@ TEST(Stack, WindowUpdateAfterAnOrderlyCloseIsNotReset) {
   EXPECT_EQ(readToEnd(*client), "");
 }
 
-// A peer that sends past the receive window is reset instead of filling
-// the node's memory.
-TEST(Stack, DataPastTheWindowResetsTheConnection) {
+// Segments as the client's end would send them, fed straight into the
+// server's stack.
+struct ForgedSegments {
+  ForgedSegments(StackPair& stacks, const overlay::TCPConn& client) : pair(stacks) {
+    std::string host, port, error;
+    EXPECT_TRUE(splitHostPort(client.LocalAddr(), host, port, error)) << error;
+    from = AddrPort{*IPAddr::parse(host), static_cast<std::uint16_t>(std::stoi(port))};
+  }
+  void send(std::uint64_t seq, const std::string& data, std::uint8_t flags = 0) {
+    pair.server->deliver(Packet{overlay::protoTCP, from, AddrPort{pair.serverAddr, 80}, flags,
+                                std::vector<std::uint8_t>(data.begin(), data.end()), seq});
+  }
+  StackPair& pair;
+  AddrPort from;
+};
+
+// Each byte reaches the reader once and in order, however often and in
+// whatever order its segments come; the end counts once all before it came.
+TEST(Stack, RepeatedAndEarlySegmentsReachTheReaderOnceInOrder) {
   StackPair pair;
   auto [client, serverSide] = pair.connect();
-  std::string host, port, error;
-  ASSERT_TRUE(splitHostPort(client->LocalAddr(), host, port, error)) << error;
-  const AddrPort from{*IPAddr::parse(host), static_cast<std::uint16_t>(std::stoi(port))};
-  const std::vector<std::uint8_t> segment(16 * 1024, 'x');
-  for (int i = 0; i < 65; ++i) {  // 1,064,960 bytes, nothing read: past the 1 MiB window
-    pair.server->deliver(Packet{overlay::protoTCP, from, AddrPort{pair.serverAddr, 80}, 0, segment});
+  ForgedSegments peer(pair, *client);
+  peer.send(6, "world");
+  peer.send(11, "", overlay::flagFIN);
+  peer.send(6, "world");
+  peer.send(0, "hello ");
+  peer.send(0, "hello ");
+  peer.send(3, "lo wo");
+  peer.send(11, "", overlay::flagFIN);
+  EXPECT_EQ(readToEnd(*serverSide), "hello world");
+}
+
+// A peer that sends past the receive window, in order or ahead of a gap, is
+// reset instead of filling the node's memory.
+TEST(Stack, DataPastTheWindowResetsTheConnection) {
+  const std::string segment(16 * 1024, 'x');
+  for (bool inOrder : {true, false}) {
+    SCOPED_TRACE(inOrder ? "in order" : "ahead of a gap");
+    StackPair pair;
+    auto [client, serverSide] = pair.connect();
+    ForgedSegments peer(pair, *client);
+    // 1,064,960 bytes, nothing read: past the 1 MiB window. Ahead of the
+    // gap at 0 every segment ends inside the window, but together they
+    // overlap to more than it.
+    for (std::uint64_t i = 0; i < 65; ++i) peer.send(inOrder ? i * segment.size() : i + 1, segment);
+    std::uint8_t buffer[16];
+    auto read = serverSide->Read(buffer);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().is(ErrorKind::Reset)) << read.error().text();
+    auto reset = client->Read(buffer);
+    ASSERT_FALSE(reset);
+    EXPECT_TRUE(reset.error().is(ErrorKind::Reset)) << reset.error().text();
   }
-  std::uint8_t buffer[16];
-  auto read = serverSide->Read(buffer);
-  ASSERT_FALSE(read);
-  EXPECT_TRUE(read.error().is(ErrorKind::Reset)) << read.error().text();
-  auto peer = client->Read(buffer);
-  ASSERT_FALSE(peer);
-  EXPECT_TRUE(peer.error().is(ErrorKind::Reset)) << peer.error().text();
 }
 
 // A packet connection whose reads and writes succeed or fail on demand.

@@ -1,6 +1,10 @@
 #include "peerlink/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -8,8 +12,11 @@
 
 #include "helpers.h"
 #include "peerlink/client.h"
+#include "peerlink/overlay/latency.h"
+#include "peerlink/overlay/relayproto.h"
 #include "peerlink/overlay/relayserver.h"
 #include "peerlink/support/format.h"
+#include "peerlink/support/sockets.h"
 
 namespace murkel {
 namespace {
@@ -28,12 +35,13 @@ class Node : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(relay.start()); }
 
-  overlay::DERPRegion region() const {
+  // The relay region; a client may reach the relay at another port.
+  overlay::DERPRegion region(std::uint16_t port = 0) const {
     overlay::DERPRegion r;
     r.RegionID = 1;
     r.RegionCode = "loop";
     r.Nodes.push_back(overlay::DERPNode{.Name = "1a", .RegionID = 1, .HostName = "localhost", .IPv4 = "127.0.0.1",
-                                        .DERPPort = relay.port()});
+                                        .DERPPort = port ? port : relay.port()});
     return r;
   }
 
@@ -52,19 +60,20 @@ class Node : public ::testing::Test {
     web = *l;
   }
 
-  std::string address() const {
+  std::string address(std::uint16_t relayPort = 0) const {
     ConnInfo info;
     info.ServerPublic = overlay::nodePublicOf(key);
     info.ServerDiscoPublic = DiscoPublicForNode(key);
-    info.Region = {region()};
+    info.Region = {region(relayPort)};
     return info.Addr();
   }
 
-  std::unique_ptr<PeerClient> client(bool announce = true, std::optional<IPAddr> forged = {}) {
+  std::unique_ptr<PeerClient> client(bool announce = true, std::optional<IPAddr> forged = {},
+                                     std::uint16_t relayPort = 0) {
     PeerClient::Options options;
     options.announce = announce;
     options.forgedSource = forged;
-    auto c = PeerClient::connect(ctx(5s), address(), options);
+    auto c = PeerClient::connect(ctx(5s), address(relayPort), options);
     EXPECT_TRUE(c) << c.error().text();
     return c ? std::move(*c) : nullptr;
   }
@@ -128,6 +137,135 @@ class EchoOnce {
 };
 
 using testing::readToEnd;
+
+// Sits between a client's engine and the relay and passes the frames on;
+// the test decides what becomes of the tunnel packets the client sends.
+class MiddleRelay {
+ public:
+  explicit MiddleRelay(std::uint16_t relayPort) : relayPort_(relayPort) {
+    listener_ = openSocket(AF_INET, SOCK_STREAM);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("middle relay cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+  ~MiddleRelay() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& pump : pumps_) pump.join();
+    for (int fd : sockets_) ::close(fd);
+    ::close(listener_);
+  }
+
+  std::uint16_t port() const { return port_; }
+  // Every tunnel packet of the client goes on twice.
+  void repeatTunnelPackets() {
+    std::lock_guard lock(mu_);
+    repeat_ = true;
+  }
+  // The client's next tunnel packet goes on after the one that follows it.
+  void swapNextTwoTunnelPackets() {
+    std::lock_guard lock(mu_);
+    holdNext_ = true;
+  }
+
+ private:
+  void acceptLoop() {
+    for (;;) {
+      const int down = acceptSocket(listener_);
+      if (down < 0) return;
+      auto up = overlay::dialTCP(Context::background(), "127.0.0.1", relayPort_);
+      std::lock_guard lock(mu_);
+      sockets_.push_back(down);
+      if (!up) continue;
+      sockets_.push_back(*up);
+      pumps_.emplace_back([this, down, up = *up] { pump(down, up, true); });
+      pumps_.emplace_back([this, down, up = *up] { pump(up, down, false); });
+    }
+  }
+
+  void pump(int from, int to, bool fromClient) {
+    std::optional<overlay::Frame> held;
+    for (;;) {
+      Result<overlay::Frame> frame = overlay::readFrame(from);
+      if (!frame) break;
+      const auto& body = frame->body;
+      const bool tunnel = fromClient && frame->type == overlay::FrameType::sendPacket && body.size() > 36 &&
+                          std::equal(overlay::tunnelMagic.begin(), overlay::tunnelMagic.end(), body.begin() + 32);
+      std::vector<overlay::Frame> out = {*frame};
+      if (tunnel) {
+        std::lock_guard lock(mu_);
+        if (repeat_) out.push_back(*frame);
+        if (holdNext_) {
+          holdNext_ = false;
+          held = std::move(*frame);
+          out.clear();
+        } else if (held) {
+          out.push_back(std::move(*held));
+          held.reset();
+        }
+      }
+      for (const overlay::Frame& f : out) {
+        if (overlay::writeFrame(to, f.type, f.body)) return;
+      }
+    }
+    ::shutdown(to, SHUT_RDWR);
+  }
+
+  const std::uint16_t relayPort_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> sockets_;
+  std::vector<std::thread> pumps_;
+  bool repeat_ = false, holdNext_ = false;
+};
+
+// A relay that passes a sealed packet on twice gets it to the node once.
+TEST_F(Node, RepeatedTunnelPacketsArriveOnce) {
+  Server server;
+  start(server);
+  MiddleRelay middle(relay.port());
+  middle.repeatTunnelPackets();
+  auto c = client(true, std::nullopt, middle.port());
+  ASSERT_TRUE(c);
+  EchoOnce echo(web);
+  auto conn = c->dialTCP(ctx(), 80);
+  ASSERT_TRUE(conn) << conn.error().text();
+  ASSERT_FALSE(writeAll(**conn, bytes("hello")));
+  ASSERT_FALSE((*conn)->CloseWrite());
+  EXPECT_EQ(readToEnd(**conn), "hello");
+  EXPECT_TRUE(logged("tunnel: dropping a repeated or stale packet from " + c->nodeKey().ShortString()));
+}
+
+// A relay that swaps two sealed packets still gets the bytes to the
+// connection in order.
+TEST_F(Node, SwappedTunnelPacketsArriveInOrder) {
+  Server server;
+  start(server);
+  MiddleRelay middle(relay.port());
+  auto c = client(true, std::nullopt, middle.port());
+  ASSERT_TRUE(c);
+  EchoOnce echo(web);
+  auto conn = c->dialTCP(ctx(), 80);
+  ASSERT_TRUE(conn) << conn.error().text();
+  middle.swapNextTwoTunnelPackets();
+  ASSERT_FALSE(writeAll(**conn, bytes("hel")));
+  ASSERT_FALSE(writeAll(**conn, bytes("lo")));
+  ASSERT_FALSE((*conn)->CloseWrite());
+  EXPECT_EQ(readToEnd(**conn), "hello");
+}
 
 TEST_F(Node, ClientReachesAListenerAndOtherPortsAreRefused) {
   Server server;
