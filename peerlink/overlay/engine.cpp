@@ -501,12 +501,14 @@ void Engine::onTunnel(const NodePublicKey& from, std::span<const std::uint8_t> p
   }
   std::uint64_t counter = 0;
   for (std::size_t i = 0; i < counterBytes; ++i) counter = counter << 8 | plain[i];
+  bool fresh;
   {
     std::lock_guard lock(mu_);
-    if (!receiveWindows_[from.raw()].accept(counter)) {
-      logf_("tunnel: dropping a repeated or stale packet from %v", from.ShortString());
-      return;
-    }
+    fresh = receiveWindows_[from.raw()].accept(counter);
+  }
+  if (!fresh) {
+    logf_("tunnel: dropping a repeated or stale packet from %v", from.ShortString());
+    return;
   }
   std::optional<Packet> packet = Packet::decode(std::span(plain).subspan(counterBytes));
   if (!packet) return;

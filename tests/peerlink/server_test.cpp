@@ -232,39 +232,29 @@ class MiddleRelay {
   bool repeat_ = false, holdNext_ = false;
 };
 
-// A relay that passes a sealed packet on twice gets it to the node once.
-TEST_F(Node, RepeatedTunnelPacketsArriveOnce) {
-  Server server;
-  start(server);
-  MiddleRelay middle(relay.port());
-  middle.repeatTunnelPackets();
-  auto c = client(true, std::nullopt, middle.port());
-  ASSERT_TRUE(c);
-  EchoOnce echo(web);
-  auto conn = c->dialTCP(ctx(), 80);
-  ASSERT_TRUE(conn) << conn.error().text();
-  ASSERT_FALSE(writeAll(**conn, bytes("hello")));
-  ASSERT_FALSE((*conn)->CloseWrite());
-  EXPECT_EQ(readToEnd(**conn), "hello");
-  EXPECT_TRUE(logged("tunnel: dropping a repeated or stale packet from " + c->nodeKey().ShortString()));
-}
-
-// A relay that swaps two sealed packets still gets the bytes to the
-// connection in order.
-TEST_F(Node, SwappedTunnelPacketsArriveInOrder) {
-  Server server;
-  start(server);
-  MiddleRelay middle(relay.port());
-  auto c = client(true, std::nullopt, middle.port());
-  ASSERT_TRUE(c);
-  EchoOnce echo(web);
-  auto conn = c->dialTCP(ctx(), 80);
-  ASSERT_TRUE(conn) << conn.error().text();
-  middle.swapNextTwoTunnelPackets();
-  ASSERT_FALSE(writeAll(**conn, bytes("hel")));
-  ASSERT_FALSE(writeAll(**conn, bytes("lo")));
-  ASSERT_FALSE((*conn)->CloseWrite());
-  EXPECT_EQ(readToEnd(**conn), "hello");
+// A relay that passes every sealed packet on twice, or swaps two of them,
+// still gets each byte to the connection once and in order.
+TEST_F(Node, RepeatedOrSwappedTunnelPacketsArriveOnceInOrder) {
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped" : "repeated");
+    Server server;
+    start(server);
+    MiddleRelay middle(relay.port());
+    if (!swap) middle.repeatTunnelPackets();
+    auto c = client(true, std::nullopt, middle.port());
+    ASSERT_TRUE(c);
+    EchoOnce echo(web);
+    auto conn = c->dialTCP(ctx(), 80);
+    ASSERT_TRUE(conn) << conn.error().text();
+    if (swap) middle.swapNextTwoTunnelPackets();
+    ASSERT_FALSE(writeAll(**conn, bytes("hel")));
+    ASSERT_FALSE(writeAll(**conn, bytes("lo")));
+    ASSERT_FALSE((*conn)->CloseWrite());
+    EXPECT_EQ(readToEnd(**conn), "hello");
+    if (!swap) {
+      EXPECT_TRUE(logged("tunnel: dropping a repeated or stale packet from " + c->nodeKey().ShortString()));
+    }
+  }
 }
 
 TEST_F(Node, ClientReachesAListenerAndOtherPortsAreRefused) {
