@@ -6,13 +6,14 @@
 
 namespace vostra {
 
+inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // Each byte's 6-bit value in the standard alphabet, -1 for every other byte.
 inline constexpr std::array<std::int8_t, 256> kBase64Values = [] {
   std::array<std::int8_t, 256> table{};
   table.fill(-1);
-  constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (int value = 0; value < 64; ++value) {
-    table[static_cast<unsigned char>(alphabet[value])] = static_cast<std::int8_t>(value);
+    table[static_cast<unsigned char>(kBase64Alphabet[value])] = static_cast<std::int8_t>(value);
   }
   return table;
 }();

@@ -34,7 +34,10 @@ namespace vostra {
   X(TooLong)                    \
   X(InvalidId)                  \
   X(InvalidText)                \
-  X(InvalidState)
+  X(InvalidState)               \
+  X(Invalid)                    \
+  X(InvalidBase64)              \
+  X(InvalidUtf8)
 
 enum class Error : std::uint16_t {
 #define VOSTRA_ERROR_ENUM(name) name,
