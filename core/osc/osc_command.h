@@ -259,6 +259,13 @@ struct ProgramStatusCommand {
   bool terminator_is_bel = false;  // query
 };
 
+// What the program_status host callback receives (OSC 7501, and an empty
+// clear on full reset); the text is valid only during the call.
+struct ProgramStatusReport {
+  std::string_view text;
+  ProgramStatusState state = ProgramStatusState::clear;
+};
+
 // --- Unrecognised numbers ---
 
 struct UnknownOscCommand {

@@ -44,6 +44,10 @@ std::string_view cutAtCodePoint(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
+void OscHost::writeReply(std::string_view bytes) const {
+  if (write_pty != nullptr) write_pty(handler, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
 void oscActionFailed(const OscHost& host, std::string_view action, Error error) {
   if (host.action_error != nullptr) *host.action_error = true;
   const std::string_view name = errorText(error);
@@ -75,6 +79,18 @@ void reportPwd(const OscHost& host, std::string_view url) {
     return;
   }
   if (host.pwd_changed != nullptr) host.pwd_changed(host.handler);
+}
+
+// OSC 7501: reports go to the host; the query is answered only when the
+// host takes reports.
+void programStatus(const OscHost& host, const ProgramStatusCommand& command) {
+  if (host.program_status == nullptr) return;
+  if (command.kind == ProgramStatusCommand::Kind::query) {
+    host.writeReply(command.terminator_is_bel ? std::string_view("\x1b]7501;?\x07") : "\x1b]7501;?\x1b\\");
+    return;
+  }
+  const ProgramStatusReport report{command.text, command.state};
+  host.program_status(host.handler, &report);
 }
 
 void startHyperlink(const OscHost& host, std::string_view uri, std::optional<std::string_view> id) {
@@ -140,6 +156,27 @@ bool oscDispatch(const OscHost& host, const OscCommand& command) {
     case OscCommandTag::hyperlink_end:
       host.terminal->active->endHyperlink();
       return true;
+    case OscCommandTag::clipboard_contents:
+      clipboardContents(host, command.clipboard_contents);
+      return true;
+    case OscCommandTag::kitty_clipboard_protocol:
+      kittyClipboard(host, command.kitty_clipboard_protocol);
+      return true;
+    case OscCommandTag::drag_and_drop:
+      dragAndDrop(host, command.drag_and_drop);
+      return true;
+    case OscCommandTag::program_status:
+      programStatus(host, command.program_status);
+      return true;
+    case OscCommandTag::show_desktop_notification:
+      if (host.desktop_notification != nullptr) {
+        host.desktop_notification(host.handler, command.show_desktop_notification.title,
+                                  command.show_desktop_notification.body);
+      }
+      return true;
+    case OscCommandTag::progress_report:
+      if (host.progress_report != nullptr) host.progress_report(host.handler, &command.progress_report);
+      return true;
     // Parsed so that they do not reach anything else; nothing acts on them.
     case OscCommandTag::osc9_1:
     case OscCommandTag::osc9_2:
@@ -154,13 +191,7 @@ bool oscDispatch(const OscHost& host, const OscCommand& command) {
     case OscCommandTag::context_signal:
     case OscCommandTag::kitty_desktop_notification:
       return true;
-    case OscCommandTag::clipboard_contents:
-    case OscCommandTag::show_desktop_notification:
-    case OscCommandTag::progress_report:
-    case OscCommandTag::kitty_clipboard_protocol:
-    case OscCommandTag::drag_and_drop:
     case OscCommandTag::unknown:
-    case OscCommandTag::program_status:
       return false;
   }
   return false;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/base/base64_alphabet.h"
+
 namespace vostra {
 
 ReplyBuffer::~ReplyBuffer() {
@@ -37,6 +39,28 @@ Status ReplyBuffer::decimal(std::uint64_t value) {
     value /= 10;
   } while (value != 0);
   return append(std::string_view(digits + n, sizeof digits - n));
+}
+
+Status ReplyBuffer::signedDecimal(std::int64_t value) {
+  if (value >= 0) return decimal(static_cast<std::uint64_t>(value));
+  if (auto status = append("-"); !status) return status;
+  return decimal(0 - static_cast<std::uint64_t>(value));
+}
+
+Status ReplyBuffer::base64(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  char group[4];
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    const std::uint32_t bits = (std::uint32_t{in[i]} << 16) | (n > 1 ? std::uint32_t{in[i + 1]} << 8 : 0) |
+                               (n > 2 ? std::uint32_t{in[i + 2]} : 0);
+    group[0] = kBase64Alphabet[(bits >> 18) & 0x3F];
+    group[1] = kBase64Alphabet[(bits >> 12) & 0x3F];
+    group[2] = n > 1 ? kBase64Alphabet[(bits >> 6) & 0x3F] : '=';
+    group[3] = n > 2 ? kBase64Alphabet[bits & 0x3F] : '=';
+    if (auto status = append(std::string_view(group, 4)); !status) return status;
+  }
+  return {};
 }
 
 Status formatRgbReport(RGB rgb, ReplyBuffer& out) {

@@ -30,6 +30,9 @@ class ReplyBuffer {
   // OutOfMemory when the buffer cannot grow; the buffer is then unchanged.
   Status append(std::string_view bytes);
   Status decimal(std::uint64_t value);
+  Status signedDecimal(std::int64_t value);
+  // Standard base64 with '=' filling the last group.
+  Status base64(std::string_view bytes);
   // BEL, or ESC \ when the request ended with ESC.
   Status terminator(bool is_bel) { return append(is_bel ? "\x07" : "\x1b\\"); }
 

@@ -74,13 +74,8 @@ void Terminal::deinit() {
   pwd = {};
   title = {};
   glyphs.deinit(alloc);
-  if (drag_and_drop != nullptr) {
-    drag_and_drop->deinit(alloc);
-    drag_and_drop->pending_offer = {};
-    drag_and_drop->pending_reply = {};
-    alloc.destroy(drag_and_drop);
-    drag_and_drop = nullptr;
-  }
+  DragAndDropState::destroy(drag_and_drop, alloc);
+  drag_and_drop = nullptr;
 }
 
 bool Terminal::verify(std::string* problem) const {

@@ -357,6 +357,8 @@ class HandlerResetHost final : public FullResetHost {
 }  // namespace
 
 void StreamHandler::fullReset() {
+  // A reset program starts afresh: an OSC 5522 write it left open ends unanswered.
+  dropClipboardWrite();
   HandlerResetHost reset_host(*this);
   terminal->fullReset(&reset_host);
 }

@@ -1,44 +1,44 @@
-// Where finished OSC commands go: the OSC commands apply what belongs to
-// the Terminal (titles, working directory, hyperlinks, prompts, colours);
-// what reaches the host alone is handed to its callbacks here.
+// Where finished OSC commands go: the OSC commands apply them to the
+// Terminal and call the host's callbacks; the stream keeps only the strings
+// of unknown numbers, which reach the host like unclaimed APC strings.
+#include "core/osc/kitty_clipboard_write.h"
 #include "core/osc/osc_handler.h"
 #include "core/stream/stream_handler.h"
 
 namespace vostra {
 
-void StreamHandler::oscDispatch(const OscCommand& command) {
-  const OscHost osc_host{terminal,          this, callbacks.write_pty, callbacks.title_changed, callbacks.pwd_changed,
-                         callbacks.semantic_prompt, &error_flag};
-  if (vostra::oscDispatch(osc_host, command)) return;
-  switch (command.tag) {
-    case OscCommandTag::progress_report:
-      if (callbacks.progress_report != nullptr) callbacks.progress_report(this, &command.progress_report);
-      break;
-    case OscCommandTag::program_status:
-      if (command.program_status.kind == ProgramStatusCommand::Kind::report && callbacks.program_status != nullptr) {
-        const ProgramStatusReport report{command.program_status.text, command.program_status.state};
-        callbacks.program_status(this, &report);
-      }
-      break;
-    case OscCommandTag::show_desktop_notification:
-      if (callbacks.desktop_notification != nullptr) {
-        callbacks.desktop_notification(this, command.show_desktop_notification.title,
-                                       command.show_desktop_notification.body);
-      }
-      break;
-    case OscCommandTag::unknown:
-      if (unhandledSequence != nullptr) {
-        const UnhandledSequence sequence{reinterpret_cast<const std::uint8_t*>(command.unknown.data.data()),
-                                         command.unknown.data.size(), command.unknown.truncated,
-                                         UnhandledSequence::Kind::osc, command.unknown.terminator_is_bel};
-        unhandledSequence(this, &sequence);
-      }
-      break;
-    default:
-      // Clipboard (OSC 52, 5522) and drag and drop (OSC 72) need host
-      // callbacks whose requests the OSC commands have not defined yet.
-      break;
-  }
+OscHost StreamHandler::oscHost() {
+  return OscHost{
+      .terminal = terminal,
+      .handler = this,
+      .write_pty = callbacks.write_pty,
+      .title_changed = callbacks.title_changed,
+      .pwd_changed = callbacks.pwd_changed,
+      .semantic_prompt = callbacks.semantic_prompt,
+      .desktop_notification = callbacks.desktop_notification,
+      .progress_report = callbacks.progress_report,
+      .program_status = callbacks.program_status,
+      .drag_and_drop = callbacks.drag_and_drop,
+      .clipboard_write = callbacks.clipboard_write,
+      .clipboard_read = callbacks.clipboard_read,
+      .action_error = &error_flag,
+      .pending_clipboard_write = &pending_clipboard_write,
+      .clipboard_grants = &clipboard_grants,
+      .clipboard_write_limit = clipboard_write_limit,
+  };
 }
+
+void StreamHandler::oscDispatch(const OscCommand& command) {
+  if (vostra::oscDispatch(oscHost(), command)) return;
+  if (command.tag != OscCommandTag::unknown || unhandledSequence == nullptr) return;
+  const UnhandledSequence sequence{reinterpret_cast<const std::uint8_t*>(command.unknown.data.data()),
+                                   command.unknown.data.size(), command.unknown.truncated,
+                                   UnhandledSequence::Kind::osc, command.unknown.terminator_is_bel};
+  unhandledSequence(this, &sequence);
+}
+
+void StreamHandler::clearClipboardGrants() { clipboard_grants.clear(allocator()); }
+
+void StreamHandler::dropClipboardWrite() { KittyClipboardWrite::deinit(oscHost()); }
 
 }  // namespace vostra

@@ -11,9 +11,7 @@ void Stream::init(Terminal* terminal, const StreamConfig& config) {
   handler.dcs.state = DcsState::inactive;
   handler.dcs.max_bytes = kDcsMaxBytesDefault;
   handler.pending_clipboard_write = nullptr;
-  handler.clipboard_grants = nullptr;
-  handler.clipboard_grants_len = 0;
-  handler.clipboard_grants_capacity = 0;
+  handler.clipboard_grants = ClipboardGrants{};
   handler.clipboard_write_limit = config.clipboard_write_limit;
   handler.unhandledSequence = config.unhandled_sequence;
   handler.terminal_name = config.terminal_name;
@@ -32,6 +30,7 @@ void Stream::init(Terminal* terminal, const StreamConfig& config) {
 
 void Stream::deinit() {
   parser.osc.reset();
+  handler.dropClipboardWrite();
   handler.clearClipboardGrants();
   handler.apc.reset();
   handler.apc.clear();
@@ -143,17 +142,6 @@ void StreamHandler::printSlice(const std::uint32_t* code_points, std::size_t cou
   if (auto status = terminal->printSlice(code_points, count); !status) {
     actionFailed(VtAction::print_slice, status.error());
   }
-}
-
-void StreamHandler::clearClipboardGrants() {
-  const Allocator alloc = allocator();
-  for (std::size_t i = 0; i < clipboard_grants_len; ++i) {
-    if (clipboard_grants[i].name_len != 0) alloc.free(clipboard_grants[i].name, clipboard_grants[i].name_len);
-  }
-  if (clipboard_grants_capacity != 0) alloc.freeArray(clipboard_grants, clipboard_grants_capacity);
-  clipboard_grants = nullptr;
-  clipboard_grants_len = 0;
-  clipboard_grants_capacity = 0;
 }
 
 }  // namespace vostra

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/osc/osc_command.h"
+#include "core/osc/osc_handler.h"
 #include "core/screen/sgr.h"
 #include "core/screen/terminal.h"
 #include "core/stream/apc_handler.h"
@@ -51,16 +51,6 @@ struct TerminalSize {
   std::uint16_t cols = 0;
 };
 
-// What program_status receives (OSC 7501, and an empty clear on full reset).
-struct ProgramStatusReport {
-  std::string_view text;
-  ProgramStatusState state = ProgramStatusState::clear;
-};
-
-// The shapes of these three belong to the OSC commands that send them.
-struct DragAndDropEvent;
-struct SemanticPromptEvent;
-struct ClipboardRequest;
 
 // A string nobody claimed: an APC with captures on, or an OSC of unknown number.
 struct UnhandledSequence {
@@ -79,7 +69,7 @@ struct StreamCallbacks {
   void (*write_pty)(StreamHandler* handler, const std::uint8_t* bytes, std::size_t length) = nullptr;
   void (*bell)(StreamHandler* handler) = nullptr;
   void (*desktop_notification)(StreamHandler* handler, std::string_view title, std::string_view body) = nullptr;
-  void (*drag_and_drop)(StreamHandler* handler, const DragAndDropEvent* event) = nullptr;
+  void (*drag_and_drop)(StreamHandler* handler, DragAndDropEvent event) = nullptr;
   std::optional<ColorScheme> (*color_scheme)(StreamHandler* handler) = nullptr;
   DeviceAttributes (*device_attributes)(StreamHandler* handler) = nullptr;
   std::string_view (*enquiry)(StreamHandler* handler) = nullptr;
@@ -90,20 +80,11 @@ struct StreamCallbacks {
   void (*program_status)(StreamHandler* handler, const ProgramStatusReport* report) = nullptr;
   void (*semantic_prompt)(StreamHandler* handler, const SemanticPromptEvent* event) = nullptr;
   void (*full_reset)(StreamHandler* handler) = nullptr;
-  void (*clipboard_write)(StreamHandler* handler, const ClipboardRequest* request) = nullptr;
-  void (*clipboard_read)(StreamHandler* handler, const ClipboardRequest* request) = nullptr;
+  void (*clipboard_write)(StreamHandler* handler, const ClipboardWriteRequest* request) = nullptr;
+  void (*clipboard_read)(StreamHandler* handler, const ClipboardReadRequest* request) = nullptr;
   std::string_view (*xtversion)(StreamHandler* handler) = nullptr;
   void (*synchronized_output)(StreamHandler* handler, bool started) = nullptr;
 };
-
-struct ClipboardGrant {
-  char* name = nullptr;
-  std::size_t name_len = 0;
-  std::uint64_t flags = 0;
-};
-
-// The OSC 5522 write in progress; its contents belong to the OSC commands.
-struct KittyClipboardWrite;
 
 inline constexpr std::uint64_t kClipboardWriteLimitDefault = 67108864;
 
@@ -122,9 +103,7 @@ struct StreamHandler {
   ApcHandler apc;
   DcsHandler dcs;
   KittyClipboardWrite* pending_clipboard_write = nullptr;
-  ClipboardGrant* clipboard_grants = nullptr;
-  std::size_t clipboard_grants_len = 0;
-  std::size_t clipboard_grants_capacity = 0;
+  ClipboardGrants clipboard_grants;
   std::uint64_t clipboard_write_limit = kClipboardWriteLimitDefault;
   void (*unhandledSequence)(StreamHandler* handler, const UnhandledSequence* sequence) = nullptr;
   std::optional<std::string_view> terminal_name;
@@ -194,10 +173,14 @@ struct StreamHandler {
 
   // OSC and APC ends.
   void oscDispatch(const OscCommand& command);
+  // What the OSC commands may reach of this handler and its host.
+  OscHost oscHost();
   void apcEnd(bool ended_by_st);
 
   // Frees the OSC 5522 grant list, leaving no capacity.
   void clearClipboardGrants();
+  // Ends an open OSC 5522 write without a reply.
+  void dropClipboardWrite();
 };
 
 }  // namespace vostra

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,26 @@ inline const char* feedName(Feed feed) {
 }
 
 struct HarnessSettings {
-  bool callbacks = true;
+  bool callbacks = true;  // write_pty and every recording callback
+  // Each of these callbacks, when `callbacks` is set.
+  bool clipboard_read = true;
+  bool clipboard_write = true;
+  bool program_status = true;
+  std::uint64_t clipboard_write_limit = kClipboardWriteLimitDefault;
   TerminalOptions options;
 };
+
+// How the recording host answers a clipboard request: it records the
+// request in `events`, then calls its answer (none: it stays silent).
+using ReadAnswer = std::function<void(const ClipboardReadRequest&)>;
+using WriteAnswer = std::function<void(const ClipboardWriteRequest&)>;
+
+inline ReadAnswer answerRead(ClipboardReadResult result) {
+  return [result](const ClipboardReadRequest& r) { r.reply(r.reply_context, result); };
+}
+inline WriteAnswer answerWrite(ClipboardWriteResult result) {
+  return [result](const ClipboardWriteRequest& r) { r.reply(r.reply_context, result); };
+}
 
 class OscHarness : public RecordingTerminal {
  public:
@@ -50,11 +68,12 @@ class OscHarness : public RecordingTerminal {
     }
   }
 
-  OscHost host() {
-    StreamHandler& h = stream.handler;
-    return OscHost{&terminal, &h, h.callbacks.write_pty, h.callbacks.title_changed, h.callbacks.pwd_changed,
-                   h.callbacks.semantic_prompt, &h.error_flag};
-  }
+  OscHost host() { return stream.handler.oscHost(); }
+
+  static OscHarness& of(StreamHandler* handler) { return static_cast<OscHarness&>(RecordingTerminal::of(handler)); }
+
+  ReadAnswer read_answer;
+  WriteAnswer write_answer;
 
   static std::string describe(const SemanticPromptEvent& e) {
     switch (e.kind) {
@@ -72,12 +91,62 @@ class OscHarness : public RecordingTerminal {
   // Replies, title and pwd changes are recorded by RecordingTerminal.
   static StreamConfig configFor(const HarnessSettings& settings) {
     StreamConfig config;
-    if (settings.callbacks) {
-      config.callbacks.semantic_prompt = [](StreamHandler* h, const SemanticPromptEvent* e) {
-        of(h).events.push_back(describe(*e));
+    config.clipboard_write_limit = settings.clipboard_write_limit;
+    if (!settings.callbacks) return config;
+    StreamCallbacks& cb = config.callbacks;
+    cb.semantic_prompt = [](StreamHandler* h, const SemanticPromptEvent* e) { of(h).events.push_back(describe(*e)); };
+    cb.desktop_notification = [](StreamHandler* h, std::string_view title, std::string_view body) {
+      of(h).events.push_back("notify " + std::string(title) + "|" + std::string(body));
+    };
+    cb.progress_report = [](StreamHandler* h, const ProgressReport* r) {
+      of(h).events.push_back("progress " + std::to_string(r->state) +
+                             (r->percent ? " " + std::to_string(*r->percent) : std::string()));
+    };
+    cb.drag_and_drop = [](StreamHandler* h, DragAndDropEvent e) {
+      of(h).events.push_back("dnd " + std::to_string(static_cast<int>(e)));
+    };
+    if (settings.program_status) {
+      cb.program_status = [](StreamHandler* h, const ProgramStatusReport* r) {
+        of(h).events.push_back("status " + std::to_string(static_cast<int>(r->state)) + " " + std::string(r->text));
+      };
+    }
+    if (settings.clipboard_read) {
+      cb.clipboard_read = [](StreamHandler* h, const ClipboardReadRequest* r) {
+        OscHarness& self = of(h);
+        self.events.push_back(describe(*r));
+        if (self.read_answer) self.read_answer(*r);
+      };
+    }
+    if (settings.clipboard_write) {
+      cb.clipboard_write = [](StreamHandler* h, const ClipboardWriteRequest* r) {
+        OscHarness& self = of(h);
+        self.events.push_back(describe(*r));
+        if (self.write_answer) self.write_answer(*r);
       };
     }
     return config;
+  }
+
+  static std::string describeFlags(ClipboardKind kind, bool granted, bool has_password) {
+    return " kind=" + std::to_string(static_cast<int>(kind)) + (granted ? " granted" : "") +
+           (has_password ? " password" : "");
+  }
+  static std::string describe(const ClipboardReadRequest& r) {
+    std::string out = "read [";
+    for (std::size_t i = 0; i < r.mime_types.size(); ++i) out += (i != 0 ? " " : "") + std::string(r.mime_types[i]);
+    out += "]";
+    if (!r.name.empty()) out += " name=" + std::string(r.name);
+    if (r.list_available) out += " list";
+    return out + describeFlags(r.kind, r.granted, r.has_password);
+  }
+  static std::string describe(const ClipboardWriteRequest& r) {
+    std::string out = "write [";
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+      out += (i != 0 ? " " : "") + std::string(r.items[i].mime) + "=" + std::string(r.items[i].data);
+    }
+    out += "]";
+    if (!r.name.empty()) out += " name=" + std::string(r.name);
+    return out + describeFlags(r.kind, r.granted, r.has_password);
   }
 
   // Just enough of a terminal stream for these tests: printable ASCII, CR,
@@ -110,7 +179,7 @@ class OscHarness : public RecordingTerminal {
         case State::osc:
           if (byte == 0x07 || byte == 0x18 || byte == 0x1A || byte == 0x1B) {
             const OscCommand* command = osc.end(byte);
-            if (command != nullptr) oscDispatch(host(), *command);
+            if (command != nullptr) vostra::oscDispatch(host(), *command);
             state_ = byte == 0x1B ? State::escape : State::ground;
           } else if (byte >= 0x20) {
             if (feed_ == Feed::osc_bytes) {

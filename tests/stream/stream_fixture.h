@@ -161,7 +161,7 @@ class StreamHost : public HostSettingsHolder, public RecordingTerminal {
 
  public:
   // Called by the constructor through settings; mode 5522's answer needs it.
-  static void clipboardRead(StreamHandler*, const ClipboardRequest*) {}
+  static void clipboardRead(StreamHandler*, const ClipboardReadRequest*) {}
 };
 
 // The three roads bytes take into a Terminal: the bulk feed, the per-byte

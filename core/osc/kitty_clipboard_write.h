@@ -1,0 +1,64 @@
+// An OSC 5522 write: `write` opens it, `wdata` chunks stream base64 data for
+// MIME types (a quad may straddle two chunks), `walias` names more types for
+// the same data, and a `wdata` without a MIME type commits it to the host.
+// One is open per handler at most.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/base/arena.h"
+#include "core/base/error.h"
+#include "core/base/list.h"
+#include "core/osc/kitty_clipboard.h"
+
+namespace vostra {
+
+// The item's bytes are data[start, start + len).
+struct KittyClipboardMimeEntry {
+  std::string_view mime;
+  std::uint64_t start = 0;
+  std::uint64_t len = 0;
+};
+
+struct KittyClipboardAlias {
+  std::string_view alias;
+  std::string_view mime;  // The type whose data the alias shares.
+};
+
+struct KittyClipboardWrite {
+  static constexpr std::size_t kMaxMimeEntries = 64;
+  static constexpr std::size_t kMaxAliases = 64;
+  static constexpr std::size_t kMaxAliasLength = 256;
+
+  explicit KittyClipboardWrite(Allocator allocator) : arena(allocator) {}
+
+  Arena arena;  // Owns id, password, name and every MIME and alias text.
+  std::string_view id;
+  std::string_view password;
+  std::string_view name;
+  ByteList data;
+  List<KittyClipboardMimeEntry> mime_entries;
+  List<KittyClipboardAlias> aliases;
+  std::uint64_t limit = 0;
+  std::uint64_t current_entry = 0;
+  bool entry_open = false;
+  ClipboardKind kind = ClipboardKind::standard;
+  char carry[4] = {};  // Base64 characters of a quad the next chunk completes.
+  std::uint8_t carry_len = 0;
+
+  // Frees the host's open write, if any, without a reply.
+  static void deinit(const OscHost& host);
+};
+
+// Sends the write reply with `status` and then ends the open write.
+void finishKittyClipboardWrite(const OscHost& host, std::string_view id, KittyClipboardStatus status,
+                               bool terminator_is_bel);
+
+// The three write requests; OutOfMemory is the only error.
+Status kittyClipboardWriteOpen(const OscHost& host, const KittyClipboardRequest& request);
+Status kittyClipboardWriteData(const OscHost& host, const KittyClipboardRequest& request);
+Status kittyClipboardWriteAlias(const OscHost& host, const KittyClipboardRequest& request);
+
+}  // namespace vostra
