@@ -16,7 +16,6 @@ namespace {
 constexpr std::string_view kScopeStreamTerminal = "stream_terminal";
 
 constexpr std::size_t kMaxIdLength = 512;
-constexpr std::size_t kMaxMimeLength = 256;
 constexpr std::size_t kMaxPasswordLength = 128;
 constexpr std::size_t kMaxNameLength = 256;
 constexpr std::size_t kMaxReadMimeTypes = 4;
@@ -331,7 +330,7 @@ Status kittyClipboardRequest(const OscHost& host, const KittyClipboardCommand& c
     if (!(overflow_is_absent && decoded.error() == Error::Overflow)) bad_metadata = true;
     return std::string_view();
   };
-  auto mime = decode(metadata->mime, kMaxMimeLength, false);
+  auto mime = decode(metadata->mime, kKittyClipboardMaxMime, false);
   if (!mime) return fail(mime.error());
   auto password = decode(metadata->pw, kMaxPasswordLength, true);
   if (!password) return fail(password.error());

@@ -16,6 +16,9 @@
 
 namespace vostra {
 
+// The longest decoded MIME type a request may name.
+inline constexpr std::size_t kKittyClipboardMaxMime = 256;
+
 enum class KittyClipboardRequestType : std::uint8_t { read = 0, walias = 1, wdata = 2, write = 3 };
 
 enum class KittyClipboardStatus : std::uint8_t {

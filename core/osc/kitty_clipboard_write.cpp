@@ -166,11 +166,12 @@ std::size_t buildItems(const KittyClipboardWrite& write, ClipboardItem* items) {
   for (const KittyClipboardAlias& alias : write.aliases.view()) {
     ClipboardItem* end = items + count;
     const ClipboardItem* target =
-        std::find_if(items, end, [&](const ClipboardItem& item) { return item.mime == alias.mime; });
+        std::find_if(items, end, [&](const ClipboardItem& item) { return item.mime == alias.mime(); });
     if (target == end) continue;
-    ClipboardItem* same = std::find_if(items, end, [&](const ClipboardItem& item) { return item.mime == alias.alias; });
+    ClipboardItem* same =
+        std::find_if(items, end, [&](const ClipboardItem& item) { return item.mime == alias.alias(); });
     if (same != end) same->data = target->data;
-    else items[count++] = ClipboardItem{alias.alias, target->data};
+    else items[count++] = ClipboardItem{alias.alias(), target->data};
   }
   return count;
 }
@@ -318,31 +319,25 @@ Status kittyClipboardWriteAlias(const OscHost& host, const KittyClipboardRequest
   }
   ByteList& text = *decoded;
   Status status;
-  bool any_short = false;
-  forEachMimeToken(asText(text), [&](std::string_view token) {
-    any_short = token.size() <= KittyClipboardWrite::kMaxAliasLength;
-    return !any_short;
-  });
   if (!isWellFormedUtf8(asText(text))) {
     finish(host, KittyClipboardStatus::einval, request);
-  } else if (any_short) {
-    auto target = write.arena.dupe(request.mime);
-    if (!target) status = fail(target.error());
+  } else {
     forEachMimeToken(asText(text), [&](std::string_view token) {
-      if (!status) return false;
       if (token.size() > KittyClipboardWrite::kMaxAliasLength) return true;
       for (KittyClipboardAlias& alias : write.aliases.view()) {
-        if (alias.alias != token) continue;
-        alias.mime = *target;
+        if (alias.alias() != token) continue;
+        alias.setMime(request.mime);
         return true;
       }
       if (write.aliases.len >= KittyClipboardWrite::kMaxAliases) {
         VOSTRA_LOG_WARNING(kScopeKittyClipboard, "clipboard write has too many aliases, ignoring");
         return false;
       }
-      auto copy = write.arena.dupe(token);
-      status = copy ? write.aliases.append(write.arena.allocator(), KittyClipboardAlias{*copy, *target})
-                    : fail(copy.error());
+      KittyClipboardAlias alias;
+      token.copy(alias.alias_text, KittyClipboardAlias::kMaxText);
+      alias.alias_len = static_cast<std::uint16_t>(token.size());
+      alias.setMime(request.mime);
+      status = write.aliases.append(write.arena.allocator(), alias);
       return status.has_value();
     });
     if (!status) finish(host, KittyClipboardStatus::eio, request);

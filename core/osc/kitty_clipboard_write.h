@@ -22,19 +22,32 @@ struct KittyClipboardMimeEntry {
   std::uint64_t len = 0;
 };
 
+// Both texts are held in place: an alias may be retargeted any number of
+// times, and copies in the arena would pile up with each.
 struct KittyClipboardAlias {
-  std::string_view alias;
-  std::string_view mime;  // The type whose data the alias shares.
+  static constexpr std::size_t kMaxText = kKittyClipboardMaxMime;
+
+  char alias_text[kMaxText];
+  std::uint16_t alias_len;
+  char mime_text[kMaxText];  // The type whose data the alias shares.
+  std::uint16_t mime_len;
+
+  std::string_view alias() const { return {alias_text, alias_len}; }
+  std::string_view mime() const { return {mime_text, mime_len}; }
+  void setMime(std::string_view text) {
+    text.copy(mime_text, kMaxText);
+    mime_len = static_cast<std::uint16_t>(text.size());
+  }
 };
 
 struct KittyClipboardWrite {
   static constexpr std::size_t kMaxMimeEntries = 64;
   static constexpr std::size_t kMaxAliases = 64;
-  static constexpr std::size_t kMaxAliasLength = 256;
+  static constexpr std::size_t kMaxAliasLength = KittyClipboardAlias::kMaxText;
 
   explicit KittyClipboardWrite(Allocator allocator) : arena(allocator) {}
 
-  Arena arena;  // Owns id, password, name and every MIME and alias text.
+  Arena arena;  // Owns id, password, name and the MIME text of each entry.
   std::string_view id;
   std::string_view password;
   std::string_view name;

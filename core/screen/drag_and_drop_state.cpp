@@ -70,7 +70,7 @@ Result<std::optional<DragAndDropEvent>> DragAndDropState::appendMimeList(const A
   if (auto status = mime_list.ensureCapacity(allocator, mime_list.len + bytes.size() + 1); !status) {
     return fail(status.error());
   }
-  std::memcpy(mime_list.items + mime_list.len, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(mime_list.items + mime_list.len, bytes.data(), bytes.size());
   mime_list.len += bytes.size();
   if (more) return std::nullopt;
   mime_in_progress = false;

@@ -18,30 +18,12 @@ namespace {
 
 using testing::answerRead;
 using testing::answerWrite;
+using testing::base64;
 using testing::escaped;
 using testing::Feed;
 using testing::HarnessSettings;
 using testing::kAllFeeds;
 using testing::OscHarness;
-
-// Standard base64 with padding, written apart from the code under test.
-std::string base64(std::string_view bytes) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 0x3F];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 0x3F];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
 
 std::string pwdReplay(const Terminal& t) {
   StringWriter out;
@@ -278,6 +260,12 @@ std::vector<Case> kittyWriteCases() {
                                   "\x1b]5522;type=walias:mime=" + std::string(kTextPlain64) + ";" + base64("a/b  T") +
                                   "\x07" + kCommit,
                    {reply5522("type=write:status=EPERM:id=w1")}, {"write [text/plain=hi a/b=hi T=hi] kind=0"}});
+  // A later alias request retargets the alias.
+  cases.push_back({"alias_retargeted", kOpenW1 + wdata(kTextPlain64, "aGk=") + wdata(base64("a/b"), "eA==") +
+                                           "\x1b]5522;type=walias:mime=" + std::string(kTextPlain64) + ";" +
+                                           base64("T") + "\x07\x1b]5522;type=walias:mime=" + base64("a/b") + ";" +
+                                           base64("T") + "\x07" + kCommit,
+                   {reply5522("type=write:status=EPERM:id=w1")}, {"write [text/plain=hi a/b=x T=x] kind=0"}});
   cases.push_back({"alias_without_mime", kOpenW1 + "\x1b]5522;type=walias;" + base64("T") + "\x07",
                    {reply5522("type=write:status=EINVAL:id=w1")}, {}});
   cases.push_back({"wdata_bad_metadata_ends_write", kOpenW1 + "\x1b]5522;type=wdata:mime=dGV4dA;aGk=\x07",
