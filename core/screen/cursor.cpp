@@ -211,6 +211,15 @@ Status Screen::updateCursorStyle() {
   return fail(Error::OutOfMemory);
 }
 
+Status Screen::restoreCursorStyle(const Style& old) {
+  cursor.style = old;
+  auto s = updateCursorStyle();
+  if (s) return s;
+  cursor.style = Style{};
+  (void)updateCursorStyle();  // the default style takes no id
+  return s;
+}
+
 Status Screen::startHyperlink(std::string_view uri, std::optional<std::string_view> id) {
   Hyperlink value;
   value.uri = uri;

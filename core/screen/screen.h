@@ -130,6 +130,11 @@ struct Screen {
   // references in the page that holds it (the shared tail of the moves).
   void cursorMovePin(const Pin& target);
   Status updateCursorStyle();
+  // Puts `old` back as the pen after a new one could not be registered
+  // (a failed registration has already given up the old id). When `old`
+  // cannot be registered either, the pen becomes the default style and
+  // that error is returned.
+  Status restoreCursorStyle(const Style& old);
   Status startHyperlink(std::string_view uri, std::optional<std::string_view> id);
   Status setCursorHyperlink(const Hyperlink& value);
   void endHyperlink();

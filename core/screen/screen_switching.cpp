@@ -24,11 +24,12 @@ void copyCursor(Screen& from, Screen& to) {
   cursor.hyperlink_id = 0;
   to.cursor_hyperlink = nullptr;
   if (auto s = to.updateCursorStyle(); !s) {
-    // The failed registration already released the old id: the cursor
-    // goes back to what it was, with the default style.
+    // The cursor goes back to what it was; the failed registration gave up
+    // its pen's id, and may have rebuilt its page.
     cursor = before;
-    cursor.style = Style{};
     cursor.style_id = 0;
+    to.cursorRefreshCache();
+    (void)to.restoreCursorStyle(before.style);
     logWithError(LogLevel::warning, "terminal", "cursor copy failed entering alt screen err=", s.error());
     return;
   }

@@ -14,12 +14,7 @@ Status Terminal::setAttribute(const SgrAttribute& attribute) {
   attribute.apply(screen.cursor.style);
   auto s = screen.updateCursorStyle();
   if (s) return s;
-  screen.cursor.style = old;
-  if (auto again = screen.updateCursorStyle(); !again) {
-    logSetAttributeRestoreFailed(again.error());
-    screen.cursor.style = Style{};
-    (void)screen.updateCursorStyle();
-  }
+  if (auto again = screen.restoreCursorStyle(old); !again) logSetAttributeRestoreFailed(again.error());
   return s;
 }
 

@@ -290,7 +290,7 @@ void StreamHandler::decaln() {
   pen.flags = 0;
   s.cursor.style = pen;
   if (auto status = s.updateCursorStyle(); !status) {
-    s.cursor.style = saved;
+    (void)s.restoreCursorStyle(saved);
     actionFailed(VtAction::decaln, status.error());
     return;
   }

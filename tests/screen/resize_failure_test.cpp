@@ -5,42 +5,14 @@
 
 #include <string>
 
-#include "core/base/log.h"
-#include "core/page/page_pool.h"
+#include "failing_memory.h"
 #include "tests/support/fed_terminal.h"
 
 namespace vostra {
 namespace {
 
+using testing::FailingTerminalMemory;
 using testing::FedTerminal;
-
-// Routes the allocations of every screen of a Terminal through two failing
-// allocators: one over the C allocator (screens, nodes, pins, tab stops,
-// hyperlink copies), one over page memory.
-struct FailingTerminalMemory {
-  FailingAllocator heap{cAllocator()};
-  FailingAllocator pages{taggedPageAllocator()};
-
-  static void route(Screen& s, Allocator heap_alloc, Allocator page_alloc) {
-    s.alloc = heap_alloc;
-    s.pages.allocator = heap_alloc;
-    s.pages.pin_pool.allocator = heap_alloc;
-    s.pages.node_pool.item_allocator = heap_alloc;
-    s.pages.node_pool.array_allocator = heap_alloc;
-    s.pages.page_pool.item_allocator = page_alloc;
-    s.pages.page_pool.array_allocator = heap_alloc;
-  }
-  void install(Terminal& t) {
-    route(*t.primary, heap.allocator(), pages.allocator());
-    if (t.hasAlternate()) route(*t.alternate, heap.allocator(), pages.allocator());
-  }
-  // Before this object goes away: the screens' own allocators again.
-  static void uninstall(Terminal& t) {
-    route(*t.primary, cAllocator(), taggedPageAllocator());
-    if (t.hasAlternate()) route(*t.alternate, cAllocator(), taggedPageAllocator());
-  }
-  std::size_t allocations() const { return heap.allocations + pages.allocations; }
-};
 
 struct ResizeCase {
   const char* name;
