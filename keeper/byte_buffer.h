@@ -1,5 +1,6 @@
 // A growable byte buffer over an explicit allocator. Growing can fail; the
-// caller decides what a failure drops.
+// caller decides what a failure drops. Consuming from the front moves no
+// bytes until the consumed part outgrows the rest.
 #pragma once
 
 #include <cstddef>
@@ -24,25 +25,28 @@ class ByteBuffer {
       release();
       allocator_ = other.allocator_;
       data_ = other.data_;
+      start_ = other.start_;
       len_ = other.len_;
       cap_ = other.cap_;
       other.data_ = nullptr;
-      other.len_ = other.cap_ = 0;
+      other.start_ = other.len_ = other.cap_ = 0;
     }
     return *this;
   }
   ~ByteBuffer() { release(); }
 
-  std::uint8_t* data() { return data_; }
-  const std::uint8_t* data() const { return data_; }
+  std::uint8_t* data() { return data_ + start_; }
+  const std::uint8_t* data() const { return data_ + start_; }
   std::size_t size() const { return len_; }
   std::size_t capacity() const { return cap_; }
   bool empty() const { return len_ == 0; }
-  std::span<const std::uint8_t> span() const { return {data_, len_}; }
-  std::string_view view() const { return {reinterpret_cast<const char*>(data_), len_}; }
+  std::span<const std::uint8_t> span() const { return {data(), len_}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data()), len_}; }
 
   // Makes room for `needed` bytes in all, growing to needed + needed / 2 + 128.
   bool reserve(std::size_t needed) {
+    if (start_ + needed <= cap_) return true;
+    compact();
     if (needed <= cap_) return true;
     std::size_t grown = needed + needed / 2 + 128;
     void* moved = data_ == nullptr ? allocator_.alloc(grown, 1)
@@ -56,7 +60,7 @@ class ByteBuffer {
   bool append(const void* bytes, std::size_t count) {
     if (count == 0) return true;
     if (!reserve(len_ + count)) return false;
-    std::memcpy(data_ + len_, bytes, count);
+    std::memcpy(data() + len_, bytes, count);
     len_ += count;
     return true;
   }
@@ -64,29 +68,39 @@ class ByteBuffer {
   bool append(std::span<const std::uint8_t> bytes) { return append(bytes.data(), bytes.size()); }
   bool push(std::uint8_t byte) { return append(&byte, 1); }
 
-  // Drops `count` bytes from the front; the rest moves to the front.
+  // Drops `count` bytes from the front. The rest moves to the front only
+  // once the dropped part is larger than it, so each byte moves at most once
+  // on average.
   void consumeFront(std::size_t count) {
     if (count >= len_) {
-      len_ = 0;
+      clear();
       return;
     }
-    std::memmove(data_, data_ + count, len_ - count);
+    start_ += count;
     len_ -= count;
+    if (start_ > len_) compact();
   }
   void truncate(std::size_t length) {
     if (length < len_) len_ = length;
   }
-  void clear() { len_ = 0; }
+  void clear() { start_ = len_ = 0; }
 
   void release() {
     if (data_ != nullptr) allocator_.free(data_, cap_);
     data_ = nullptr;
-    len_ = cap_ = 0;
+    start_ = len_ = cap_ = 0;
   }
 
  private:
+  void compact() {
+    if (start_ == 0) return;
+    if (len_ != 0) std::memmove(data_, data_ + start_, len_);
+    start_ = 0;
+  }
+
   Allocator allocator_;
   std::uint8_t* data_ = nullptr;
+  std::size_t start_ = 0;  // consumed bytes at the front
   std::size_t len_ = 0;
   std::size_t cap_ = 0;
 };
