@@ -32,8 +32,24 @@ inline constexpr std::size_t kSocketPathField = 104;
 // Buffers for paths built around the socket path and for client diagnostics.
 inline constexpr std::size_t kPathBuffer = 1'024;
 inline constexpr std::size_t kMessageBuffer = 1'024;
-// How long the daemon keeps delivering queued output after the command ended.
-inline constexpr int kFinalFlushMillis = 1'000;
+// A session is never larger than this: a client's size is clamped before it
+// reaches the pseudo-terminal and the emulator, whose screen it allocates.
+inline constexpr std::uint16_t kMaxSessionCols = 2'048;
+inline constexpr std::uint16_t kMaxSessionRows = 1'024;
+// What one queued piece of a client's output holds beyond its bytes (its
+// share of a chunk's header and allocation, its place in the queue); counted
+// against the queue limit so that tiny frames cannot outgrow it.
+inline constexpr std::size_t kQueuedPieceCost = 64;
+// A client with output waiting that takes none of it for this long is cut
+// off (a client that falls behind is repainted instead, so this is only for
+// one that stopped reading).
+inline constexpr int kStalledClientMillis = 60'000;
+// Once the command has ended, queued output is delivered for as long as
+// clients take it; one that takes nothing for this long is dropped.
+inline constexpr int kFinalStallMillis = 5'000;
+// How long a session whose command has ended waits for the client that
+// created it to attach and take its repaint.
+inline constexpr int kCreatorWaitMillis = 5'000;
 // How long an attach client that lost its connection waits for the session
 // to answer before it reports the session ended.
 inline constexpr int kLivenessProbeMillis = 1'000;

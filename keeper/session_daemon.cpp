@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,12 +56,6 @@ bool setNonBlocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-long long monotonicMillis() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 void applyIfSizeDiffers(Session& session, const WindowSize& size) {
   if (size.cols != session.size.cols || size.rows != session.size.rows) applyWindowSize(session, size);
 }
@@ -86,36 +81,42 @@ void handleData(Session& session, Client& client, std::span<const std::uint8_t> 
 void handleWindowSize(Session& session, Client& client, std::span<const std::uint8_t> payload) {
   WindowSize size;
   if (!decodeWindowSize(payload, size)) return;
-  client.size = size;
-  if (!size.known()) return;
+  client.size = clampWindowSize(size);
+  if (!client.size.known()) return;
   if (session.active == nullptr || session.active == &client || !session.active->attached) {
     makeActive(session, client, true);
   }
 }
 
+// Whether a replay has gone out whole. Once the command has ended, nothing
+// can continue a sequence in progress, so a replay without it is whole too.
+bool replayWhole(const Session& session, ReplayResult result) {
+  return result == ReplayResult::complete || (result == ReplayResult::incomplete && session.command_ended);
+}
+
+// The client owes nothing more: it takes live output from now on.
+void settleReplay(Client& client) {
+  client.replay_mode = ReplayMode::none;
+  client.replay_pending = false;
+  client.repaint_when_drained = false;
+  client.attached = true;
+}
+
 void handleAttach(Session& session, Client& client, std::span<const std::uint8_t> payload) {
   if (client.size.known()) makeActive(session, client, false);
   ReplayMode mode = replayModeFromPayload(payload);
+  client.attach_mode = mode;
+  client.replay_mode = mode;
+  client.replay_pending = mode != ReplayMode::none;
+  client.repaint_when_drained = false;
   if (mode == ReplayMode::none) {
-    client.replay_mode = ReplayMode::none;
-    client.replay_pending = false;
     client.attached = true;
   } else {
-    switch (sendReplayToClient(session, client, mode)) {
-      case ReplayResult::complete:
-        client.replay_mode = ReplayMode::none;
-        client.replay_pending = false;
-        client.attached = true;
-        break;
-      case ReplayResult::incomplete:
-        client.replay_mode = mode;
-        client.replay_pending = true;
-        client.attached = true;
-        break;
-      case ReplayResult::nothing:
-        client.replay_mode = mode;
-        client.replay_pending = true;
-        break;
+    ReplayResult result = sendReplayToClient(session, client, mode);
+    if (replayWhole(session, result)) {
+      settleReplay(client);
+    } else if (result == ReplayResult::incomplete) {
+      client.attached = true;
     }
   }
   if (client.cut_off) {
@@ -129,6 +130,8 @@ void handleAttach(Session& session, Client& client, std::span<const std::uint8_t
 void handleDetach(Session& session, Client& client) {
   client.replay_mode = ReplayMode::none;
   client.replay_pending = false;
+  client.repaint_when_drained = false;
+  client.attach_mode = ReplayMode::none;
   client.attached = false;
   repickActiveClient(session, client);
 }
@@ -160,18 +163,14 @@ void handleCommandFrame(Session& session, Client& client, std::span<const std::u
 
 // Writes as much of the client's queue as the socket takes. False when the
 // client had to be dropped.
-bool flushClientOutput(Session& session, Client& client) {
-  while (!client.output.empty()) {
-    ssize_t written = send(client.fd, client.output.data(), client.output.size(), 0);
-    if (written > 0) {
-      client.output.consumeFront(static_cast<std::size_t>(written));
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+bool flushClientOutput(Session& session, Client& client, long long now) {
+  const std::size_t before = client.output.size();
+  SendOutcome outcome = client.output.sendTo(client.fd);
+  if (outcome == SendOutcome::failed) {
     dropClient(session, client);
     return false;
   }
+  if (client.output.size() != before) client.last_progress = now;
   return true;
 }
 
@@ -208,7 +207,8 @@ std::size_t rebuildPollArray(Session& session) {
   if (!growPollArray(session, count)) std::exit(1);
   struct pollfd* fds = session.poll_fds;
   fds[0] = {session.accept_paused ? -1 : session.listen_fd, POLLIN, 0};
-  fds[1] = {session.pty_master, static_cast<short>(POLLIN | (session.pty_input.empty() ? 0 : POLLOUT)), 0};
+  fds[1] = {session.command_ended ? -1 : session.pty_master,
+            static_cast<short>(POLLIN | (session.pty_input.empty() ? 0 : POLLOUT)), 0};
   fds[2] = {gSignalPipe.read_fd, POLLIN, 0};
   bool backlogged = session.pty_input.size() > kMaxPendingPtyInput;
   std::size_t index = 3;
@@ -223,6 +223,8 @@ std::size_t rebuildPollArray(Session& session) {
 
 void recheckSocket(Session& session) {
   if (!gRecheckSocket.exchange(false)) return;
+  // A session whose command has ended takes no new clients.
+  if (session.command_ended && session.listen_fd < 0) return;
   if (isOwnSocketFile(session.socket_path, session.socket_identity)) return;
   int fresh = createListenSocket(session.socket_path, ReplacePolicy::any_socket);
   if (fresh < 0) return;
@@ -245,49 +247,144 @@ void acceptOne(Session& session) {
     close(fd);
     return;
   }
-  if (addClient(session, fd) == nullptr) close(fd);
+  Client* client = addClient(session, fd);
+  if (client == nullptr) {
+    close(fd);
+    return;
+  }
+  std::optional<pid_t> peer_pid = platformPeerPid(fd);
+  client->from_creator = session.creator_pid > 0 && peer_pid && *peer_pid == session.creator_pid;
 }
 
-// The command's side has closed: deliver what is queued for a bounded time,
-// then end.
-[[noreturn]] void finishSession(Session& session) {
+// Nobody can connect any more: the socket file goes first, so that a client
+// that sees its connection end finds the session gone.
+void stopListening(Session& session) {
+  if (session.listen_fd < 0) return;
   removeOwnSocketFile(session.socket_path, session.socket_identity);
   session.socket_identity.recorded = false;
-  if (session.listen_fd >= 0) close(session.listen_fd);
+  close(session.listen_fd);
   session.listen_fd = -1;
-  long long deadline = monotonicMillis() + kFinalFlushMillis;
-  for (;;) {
-    std::size_t count = 0;
-    for (Client* c = session.clients; c != nullptr; c = c->next) count += c->output.empty() ? 0 : 1;
-    long long left = deadline - monotonicMillis();
-    if (count == 0 || left <= 0 || !growPollArray(session, count)) break;
-    std::size_t index = 0;
-    for (Client* c = session.clients; c != nullptr; c = c->next) {
-      if (!c->output.empty()) session.poll_fds[index++] = {c->fd, POLLOUT, 0};
-    }
-    int ready = poll(session.poll_fds, count, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) break;
-    Client* next = nullptr;
-    for (Client* c = session.clients; c != nullptr; c = next) {
-      next = c->next;
-      if (c->output.empty()) continue;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (session.poll_fds[i].fd == c->fd && session.poll_fds[i].revents != 0) {
-          flushClientOutput(session, *c);
-          break;
-        }
-      }
-    }
+}
+
+// The client that created the session has been repainted: after the
+// command's end there is nobody left to wait for.
+void noteCreatorServed(Session& session, const Client& client) {
+  if (session.creator_served || !client.from_creator || !client.attached || client.replay_pending ||
+      !client.output.empty()) {
+    return;
   }
-  std::exit(0);
+  session.creator_served = true;
+  if (session.command_ended) stopListening(session);
+}
+
+// Once the command has ended, a client goes when everything queued for it
+// has been sent, except the creating client the daemon still waits for.
+bool doneAfterEnd(const Session& session, const Client& client) {
+  if (!session.command_ended || !client.output.empty()) return false;
+  return !(client.from_creator && !session.creator_served && session.listen_fd >= 0);
+}
+
+// Once the command has ended: clients go as soon as they have everything,
+// and the daemon ends when nobody is left and nobody is waited for.
+void finishWhenDone(Session& session, long long now) {
+  if (!session.command_ended) return;
+  if (now - session.ended_at >= kCreatorWaitMillis) stopListening(session);
+  Client* next = nullptr;
+  for (Client* c = session.clients; c != nullptr; c = next) {
+    next = c->next;
+    if (doneAfterEnd(session, *c)) dropClient(session, *c);
+  }
+  if (session.listen_fd < 0 && session.clients == nullptr) std::exit(0);
+}
+
+int stallLimit(const Session& session) { return session.command_ended ? kFinalStallMillis : kStalledClientMillis; }
+
+long long stallStart(const Session& session, const Client& client) {
+  return session.command_ended && session.ended_at > client.last_progress ? session.ended_at : client.last_progress;
+}
+
+// Milliseconds until the next deadline (a stalled client, the end of the
+// wait for the creating client), or -1 when there is none.
+int pollTimeout(const Session& session, long long now) {
+  long long next = -1;
+  auto consider = [&](long long deadline) {
+    if (next < 0 || deadline < next) next = deadline;
+  };
+  if (session.command_ended && session.listen_fd >= 0) consider(session.ended_at + kCreatorWaitMillis);
+  for (const Client* c = session.clients; c != nullptr; c = c->next) {
+    if (!c->output.empty() && !c->cut_off) consider(stallStart(session, *c) + stallLimit(session));
+  }
+  if (next < 0) return -1;
+  return next <= now ? 0 : static_cast<int>(next - now);
+}
+
+// The client fell behind and its queue was emptied: it is repainted once
+// the frame it was receiving has gone out.
+bool replayDue(const Session& session, const Client& client) {
+  if (!client.replay_pending || !session.emulator) return false;
+  if (client.repaint_when_drained && !client.output.empty()) return false;
+  return session.command_ended || session.emulator->replayCaptureValid();
+}
+
+void retryReplay(Session& session, Client& client) {
+  ReplayResult result = sendReplayToClient(session, client, client.replay_mode);
+  if (client.cut_off || !replayWhole(session, result)) return;
+  const bool was_attached = client.attached;
+  settleReplay(client);
+  if (!was_attached && client.size.known()) makeActive(session, client, false);
 }
 
 void readPty(Session& session) {
   std::uint8_t chunk[kReadChunk];
   ssize_t count = read(session.pty_master, chunk, sizeof(chunk));
   if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  if (count <= 0) finishSession(session);
+  if (count <= 0) {
+    endCommand(session);
+    return;
+  }
   relayCommandOutput(session, std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(count)));
+}
+
+// Sends one frame straight from the read while nothing else waits for the
+// client; returns how many of its bytes went out.
+std::size_t sendDirect(Client& client, std::uint8_t* header, std::span<const std::uint8_t> payload) {
+  struct iovec pieces[2] = {{header, kFrameHeaderBytes},
+                            {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+  for (;;) {
+    ssize_t sent = writev(client.fd, pieces, 2);
+    if (sent > 0) return static_cast<std::size_t>(sent);
+    // Errors show up again when the queue is flushed.
+    if (sent < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+// Whether `bytes` more may wait for the client. Every queued piece counts
+// with its bookkeeping, so that tiny frames cannot outgrow the limit.
+bool roomFor(const Client& client, std::size_t bytes) {
+  return client.output.size() + (client.output.pieces() + 1) * kQueuedPieceCost + bytes <= kMaxClientQueue;
+}
+
+// Queues the rest of a chunk from `offset` on; false when it could not be.
+bool pushChunk(Client& client, OutputChunk* chunk, std::size_t offset) {
+  const bool was_empty = client.output.empty();
+  if (!client.output.push(chunk, offset)) return false;
+  if (was_empty) client.last_progress = monotonicMillis();
+  return true;
+}
+
+// The client's queue would pass its limit. One that attached with replays
+// is repainted from the session's state once it has caught up, instead of
+// being sent what it missed; any other is cut off.
+void fallBehind(Session& session, Client& client) {
+  if (!client.attached || client.attach_mode == ReplayMode::none || client.close_after_flush) {
+    cutOffClient(session, client);
+    return;
+  }
+  client.output.keepOnlyFrameInProgress();
+  client.replay_mode = client.attach_mode;
+  client.replay_pending = true;
+  client.repaint_when_drained = true;
 }
 
 void resetSignalsForCommand() {
@@ -375,17 +472,15 @@ bool handleClientFrames(Session& session, Client& client) {
 
 bool queueFrame(Session& session, Client& client, FrameType type, std::span<const std::uint8_t> payload) {
   if (client.cut_off) return false;
-  std::size_t needed = client.output.size() + kFrameHeaderBytes + payload.size();
-  if (needed > kMaxClientQueue) {
-    cutOffClient(session, client);
+  if (!roomFor(client, kFrameHeaderBytes + payload.size())) {
+    fallBehind(session, client);
     return false;
   }
-  if (!client.output.reserve(needed)) return false;
-  std::uint8_t header[kFrameHeaderBytes];
-  writeFrameHeader(header, static_cast<std::uint8_t>(type), static_cast<std::uint32_t>(payload.size()));
-  client.output.append(header, sizeof(header));
-  client.output.append(payload);
-  return true;
+  OutputChunk* chunk = makeFrameChunk(session.allocator, static_cast<std::uint8_t>(type), payload);
+  if (chunk == nullptr) return false;
+  const bool queued = pushChunk(client, chunk, 0);
+  releaseChunk(session.allocator, chunk);
+  return queued;
 }
 
 void queueReply(Session& session, Client& client, const ReplyPayload& reply) {
@@ -396,7 +491,8 @@ void replyOutOfMemory(Session& session, Client& client) {
   queueReply(session, client, makeReply(CommandStatus::error, "out of memory"));
 }
 
-void applyWindowSize(Session& session, const WindowSize& size) {
+void applyWindowSize(Session& session, const WindowSize& requested) {
+  const WindowSize size = clampWindowSize(requested);
   session.size = size;
   if (session.pty_master >= 0) {
     struct winsize ws {};
@@ -444,6 +540,7 @@ void dropClient(Session& session, Client& client) {
 void cutOffClient(Session& session, Client& client) {
   client.cut_off = true;
   client.replay_pending = false;
+  client.repaint_when_drained = false;
   client.attached = false;
   repickActiveClient(session, client);
   if (session.active == &client) session.active = nullptr;
@@ -472,9 +569,9 @@ ReplayResult sendReplayToClient(Session& session, Client& client, ReplayMode mod
   // The repaint goes out in frames a client can take; the queue limit holds
   // for the repaint as a whole.
   std::size_t pieces = (rendering->bytes.size() + kCaptureFrameBytes - 1) / kCaptureFrameBytes;
-  std::size_t total = client.output.size() + kFrameHeaderBytes + sizeof(kReplayReset) +
-                      pieces * kFrameHeaderBytes + rendering->bytes.size();
-  if (total > kMaxClientQueue) {
+  std::size_t total = kFrameHeaderBytes + sizeof(kReplayReset) + pieces * (kFrameHeaderBytes + kQueuedPieceCost) +
+                      rendering->bytes.size();
+  if (!roomFor(client, total)) {
     cutOffClient(session, client);
   } else {
     queueFrame(session, client, FrameType::data, kReplayReset);
@@ -490,23 +587,64 @@ ReplayResult sendReplayToClient(Session& session, Client& client, ReplayMode mod
 
 void relayCommandOutput(Session& session, std::span<const std::uint8_t> bytes) {
   if (session.emulator) session.emulator->feed(bytes);
+  std::uint8_t header[kFrameHeaderBytes];
+  writeFrameHeader(header, static_cast<std::uint8_t>(FrameType::data), static_cast<std::uint32_t>(bytes.size()));
+  const std::size_t total = kFrameHeaderBytes + bytes.size();
+  // Framed once, for every client that cannot take the read at once.
+  OutputChunk* shared = nullptr;
   Client* next = nullptr;
   for (Client* c = session.clients; c != nullptr; c = next) {
     next = c->next;
-    if (c->attached && !c->replay_pending) queueFrame(session, *c, FrameType::data, bytes);
+    if (!c->attached || c->replay_pending || c->cut_off) continue;
+    const std::size_t sent = c->output.empty() ? sendDirect(*c, header, bytes) : 0;
+    if (sent == total) continue;
+    // A frame begun straight from the read always has room: the queue was empty.
+    if (!roomFor(*c, total - sent)) {
+      fallBehind(session, *c);
+      continue;
+    }
+    if (shared == nullptr) shared = makeFrameChunk(session.allocator, header[0], bytes);
+    if (shared == nullptr || !pushChunk(*c, shared, sent)) {
+      // The frame is lost to this client; once begun, so is its framing.
+      if (sent != 0) cutOffClient(session, *c);
+    }
   }
+  releaseChunk(session.allocator, shared);
   if (!session.emulator || !session.emulator->replayCaptureValid()) return;
   for (Client* c = session.clients; c != nullptr; c = next) {
     next = c->next;
-    if (!c->replay_pending) continue;
-    if (sendReplayToClient(session, *c, c->replay_mode) != ReplayResult::complete || c->cut_off) continue;
-    c->replay_mode = ReplayMode::none;
-    c->replay_pending = false;
-    if (!c->attached) {
-      c->attached = true;
-      if (c->size.known()) makeActive(session, *c, false);
+    if (replayDue(session, *c)) retryReplay(session, *c);
+  }
+}
+
+void endCommand(Session& session) {
+  session.command_ended = true;
+  session.ended_at = monotonicMillis();
+  Client* next = nullptr;
+  for (Client* c = session.clients; c != nullptr; c = next) {
+    next = c->next;
+    if (replayDue(session, *c)) retryReplay(session, *c);
+  }
+  if (session.creator_served) stopListening(session);
+}
+
+void endStalledClients(Session& session, long long now) {
+  Client* next = nullptr;
+  for (Client* c = session.clients; c != nullptr; c = next) {
+    next = c->next;
+    if (c->output.empty() || c->cut_off || now - stallStart(session, *c) < stallLimit(session)) continue;
+    if (session.command_ended) {
+      dropClient(session, *c);
+    } else {
+      cutOffClient(session, *c);
     }
   }
+}
+
+long long monotonicMillis() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
 void releaseSessionClients(Session& session) {
@@ -520,6 +658,8 @@ void releaseSessionClients(Session& session) {
 
 void runSessionDaemon(Session& session, int error_pipe) {
   gDaemonSession = &session;
+  // Before anything else: the parent is the client that creates the session.
+  session.creator_pid = getppid();
   setsid();
   std::atexit(removeSocketAtExit);
   makeSignalPipe();
@@ -529,6 +669,7 @@ void runSessionDaemon(Session& session, int error_pipe) {
   signal(SIGINT, onTerminate);
   signal(SIGUSR1, onSigusr1);
 
+  session.size = clampWindowSize(session.size);
   struct winsize ws {};
   ws.ws_row = session.size.rows;
   ws.ws_col = session.size.cols;
@@ -554,8 +695,9 @@ void runSessionDaemon(Session& session, int error_pipe) {
   redirectStandardStreams();
 
   for (;;) {
+    finishWhenDone(session, monotonicMillis());
     std::size_t count = rebuildPollArray(session);
-    int ready = poll(session.poll_fds, count, -1);
+    int ready = poll(session.poll_fds, count, pollTimeout(session, monotonicMillis()));
     if (ready < 0) {
       if (errno != EINTR && errno != EAGAIN) std::exit(1);
       recheckSocket(session);
@@ -570,20 +712,24 @@ void runSessionDaemon(Session& session, int error_pipe) {
     for (Client* c = session.clients; c != nullptr; c = c->next, ++index) c->revents = static_cast<std::uint16_t>(fds[index].revents);
     if (fds[0].fd >= 0 && (fds[0].revents & POLLIN)) acceptOne(session);
 
+    const long long now = monotonicMillis();
     Client* next = nullptr;
     for (Client* c = session.clients; c != nullptr; c = next) {
       next = c->next;
       std::uint16_t events = c->revents;
       c->revents = 0;
-      if ((events & POLLOUT) && !flushClientOutput(session, *c)) continue;
+      if ((events & POLLOUT) && !flushClientOutput(session, *c, now)) continue;
       if (c->close_after_flush && c->output.empty()) {
         dropClient(session, *c);
         continue;
       }
+      if (c->repaint_when_drained && replayDue(session, *c)) retryReplay(session, *c);
+      noteCreatorServed(session, *c);
       if (events & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) readClient(session, *c);
     }
+    endStalledClients(session, now);
 
-    if (fds[1].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) readPty(session);
+    if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) readPty(session);
   }
 }
 

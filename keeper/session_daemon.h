@@ -14,6 +14,7 @@
 #include "core/base/allocator.h"
 #include "keeper/byte_buffer.h"
 #include "keeper/input_scanner.h"
+#include "keeper/output_queue.h"
 #include "keeper/session_emulator.h"
 #include "keeper/socket_file.h"
 #include "keeper/wire_protocol.h"
@@ -23,18 +24,29 @@ namespace vostra {
 struct Client {
   Client* next = nullptr;
   ByteBuffer input;
-  ByteBuffer output;
+  OutputQueue output;
   InputScanner scanner;
   int fd = -1;
   ReplayMode replay_mode = ReplayMode::none;
   bool replay_pending = false;
+  // The pending replay repaints a client that fell behind: it goes out once
+  // the frame the client was receiving has been sent.
+  bool repaint_when_drained = false;
+  // The mode the client attached with, which repaints it when it falls
+  // behind; none when it attached without replays (it is cut off instead).
+  ReplayMode attach_mode = ReplayMode::none;
   std::uint16_t revents = 0;
   WindowSize size;
   bool attached = false;
   bool close_after_flush = false;
-  // Its output was ended for a full queue: nothing more is queued or
-  // attached; the record goes at the next read.
+  // Its output was ended: nothing more is queued or attached; the record
+  // goes at the next read.
   bool cut_off = false;
+  // Connected by the process that created the session.
+  bool from_creator = false;
+  // When the client last took bytes, or when output began to wait for it
+  // (monotonic milliseconds).
+  long long last_progress = 0;
 
   explicit Client(Allocator allocator) : input(allocator), output(allocator) {}
 };
@@ -67,6 +79,16 @@ struct Session {
   // a client goes away.
   bool accept_paused = false;
 
+  // The process that created the session (the daemon's parent), whose
+  // attach the daemon waits for when the command ends early; -1 when none.
+  pid_t creator_pid = -1;
+  // That client has attached and taken its repaint.
+  bool creator_served = false;
+  // The command's side of the pseudo-terminal has closed: the daemon
+  // delivers what is queued, waits for the creating client, then ends.
+  bool command_ended = false;
+  long long ended_at = 0;
+
   Session() : pty_input(cAllocator()) {}
   explicit Session(Allocator a) : pty_input(a), allocator(a) {}
 };
@@ -84,8 +106,9 @@ Client* addClient(Session& session, int fd);
 // client was dropped (its record is gone).
 bool handleClientFrames(Session& session, Client& client);
 
-// Appends a frame to the client's output queue, or cuts the client off when
-// the queue would pass its limit. False when the frame was not queued.
+// Appends a frame to the client's output queue. When the queue would pass
+// its limit, an attached client is repainted once it has caught up and any
+// other is cut off. False when the frame was not queued.
 bool queueFrame(Session& session, Client& client, FrameType type, std::span<const std::uint8_t> payload);
 void queueReply(Session& session, Client& client, const ReplyPayload& reply);
 void replyOutOfMemory(Session& session, Client& client);
@@ -101,9 +124,19 @@ void writePtyInput(Session& session);
 
 ReplayResult sendReplayToClient(Session& session, Client& client, ReplayMode mode);
 
-// One read of the command's output: fed to the emulator, queued for every
-// attached client, and pending replays retried.
+// One read of the command's output: fed to the emulator, sent or queued to
+// every attached client, and pending replays retried.
 void relayCommandOutput(Session& session, std::span<const std::uint8_t> bytes);
+
+// The command's side of the pseudo-terminal has closed.
+void endCommand(Session& session);
+
+// Ends the output of clients that have taken nothing for too long: cut off
+// while the command runs, dropped once it has ended.
+void endStalledClients(Session& session, long long now);
+
+// Monotonic milliseconds.
+long long monotonicMillis();
 
 // Frees every client and the poll array (tests and fuzzing).
 void releaseSessionClients(Session& session);

@@ -46,6 +46,23 @@ bool decodeWindowSize(std::span<const std::uint8_t> payload, WindowSize& size) {
   return true;
 }
 
+namespace {
+
+// Cuts `count` to `limit` and `pixels` with it.
+void clampDimension(std::uint16_t& count, std::uint16_t& pixels, std::uint16_t limit) {
+  if (count <= limit) return;
+  pixels = static_cast<std::uint16_t>(static_cast<std::uint32_t>(pixels) * limit / count);
+  count = limit;
+}
+
+}  // namespace
+
+WindowSize clampWindowSize(WindowSize size) {
+  clampDimension(size.cols, size.width, kMaxSessionCols);
+  clampDimension(size.rows, size.height, kMaxSessionRows);
+  return size;
+}
+
 ReplayMode replayModeFromPayload(std::span<const std::uint8_t> payload) {
   if (payload.empty()) return ReplayMode::scrollback;
   switch (payload[0]) {

@@ -45,6 +45,10 @@ void encodeWindowSize(const WindowSize& size, std::uint8_t out[kWindowSizeBytes]
 // The first 8 bytes of a payload of at least 8; false for a shorter one.
 bool decodeWindowSize(std::span<const std::uint8_t> payload, WindowSize& size);
 
+// The size a session may take: columns and rows beyond the maxima are cut to
+// them, and the pixel size with them in proportion.
+WindowSize clampWindowSize(WindowSize size);
+
 // The replay mode an attach payload asks for: scrollback when empty, else its
 // first byte (values other than 0 and 2 replay like screen).
 ReplayMode replayModeFromPayload(std::span<const std::uint8_t> payload);

@@ -1,6 +1,7 @@
 #include "platform/peer_credentials.h"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace vostra {
@@ -16,6 +17,23 @@ std::optional<uid_t> platformPeerUid(int socket) {
   gid_t gid;
   if (getpeereid(socket, &uid, &gid) != 0) return std::nullopt;
   return uid;
+#endif
+}
+
+std::optional<pid_t> platformPeerPid(int socket) {
+#if defined(SO_PEERCRED)
+  struct ucred credentials {};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return credentials.pid;
+#elif defined(LOCAL_PEERPID)
+  pid_t pid = 0;
+  socklen_t length = sizeof pid;
+  if (getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0) return std::nullopt;
+  return pid;
+#else
+  (void)socket;
+  return std::nullopt;
 #endif
 }
 

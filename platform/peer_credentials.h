@@ -11,4 +11,8 @@ namespace vostra {
 // connected); nullopt when the system cannot tell.
 std::optional<uid_t> platformPeerUid(int socket);
 
+// The process id of the peer of `socket` (the process that connected);
+// nullopt when the system cannot tell.
+std::optional<pid_t> platformPeerPid(int socket);
+
 }  // namespace vostra

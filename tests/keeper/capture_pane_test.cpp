@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "harness.h"
 #include "keeper/capture_pane.h"
 #include "keeper/session_daemon.h"
 
@@ -148,7 +149,8 @@ TEST(CapturePaneCommand, FramesAndReplies) {
     Client* client = addClient(session, -1);
     capturePaneCommand(session, *client, args);
     std::vector<std::pair<int, std::string>> frames;
-    std::span<const std::uint8_t> rest = client->output.span();
+    const std::string queued = test::queuedBytes(client->output);
+    std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(queued.data()), queued.size());
     FrameView frame;
     while (scanFrame(rest, frame) == FrameScan::frame) {
       frames.emplace_back(frame.type, std::string(frame.payload.begin(), frame.payload.end()));

@@ -51,7 +51,8 @@ struct DecodedFrame {
 
 std::vector<DecodedFrame> takeOutput(Client& client) {
   std::vector<DecodedFrame> frames;
-  std::span<const std::uint8_t> rest = client.output.span();
+  const std::string queued = test::queuedBytes(client.output);
+  std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(queued.data()), queued.size());
   FrameView frame;
   while (scanFrame(rest, frame) == FrameScan::frame) {
     frames.push_back({frame.type, std::string(frame.payload.begin(), frame.payload.end())});
@@ -59,6 +60,16 @@ std::vector<DecodedFrame> takeOutput(Client& client) {
   }
   client.output.clear();
   return frames;
+}
+
+// Puts one frame of `bytes` in all into the client's queue.
+void fillQueue(Session& session, Client& client, std::size_t bytes) {
+  std::string payload(bytes - kFrameHeaderBytes, 'q');
+  OutputChunk* chunk = makeFrameChunk(session.allocator, 1,
+                                      {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_TRUE(client.output.push(chunk));
+  releaseChunk(session.allocator, chunk);
 }
 
 std::string windowSize(std::uint16_t cols, std::uint16_t rows) {
@@ -221,7 +232,7 @@ TEST_F(DaemonRules, LargeReplayIsFramedAndCountedWhole) {
 
   // Room for part of the replay only: the client is cut off, not sent half.
   Client* full = connect();
-  ASSERT_TRUE(full->output.append(std::string(kMaxClientQueue - 100'000, 'q')));
+  fillQueue(session_, *full, kMaxClientQueue - 100'000);
   deliver(full, test::frame(2, windowSize(80, 24)) + test::frame(3, std::string(1, '\2')));
   EXPECT_TRUE(full->cut_off);
   EXPECT_TRUE(full->output.empty());
@@ -317,6 +328,65 @@ TEST_F(DaemonRules, QueueLimitCutsTheClientOff) {
   EXPECT_FALSE(slow->attached);
   EXPECT_TRUE(slow->output.empty());
   EXPECT_FALSE(queueFrame(session_, *slow, FrameType::data, bytes.first(1)));
+}
+
+// A client with replays that falls behind is not sent what it missed: once
+// the frame it was receiving has gone out, it is repainted. A client
+// without replays is cut off.
+TEST_F(DaemonRules, FallingBehindRepaintsOnceTheFrameInProgressIsOut) {
+  auto out = [](const std::string& s) { return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  Client* idle = attach(80, 24, '\1');
+  Client* busy = attach(80, 24, '\2');
+  Client* plain = attach(80, 24, '\0');
+  fillQueue(session_, *idle, kMaxClientQueue - 1000);
+  fillQueue(session_, *plain, kMaxClientQueue - 1000);
+  // The busy client is in the middle of receiving a frame.
+  OutputChunk* begun = makeFrameChunk(session_.allocator, 1, out("begun"));
+  busy->output.push(begun, 3);
+  releaseChunk(session_.allocator, begun);
+  fillQueue(session_, *busy, kMaxClientQueue - 1000);
+
+  relayCommandOutput(session_, out(std::string(2000, 'x')));
+  EXPECT_TRUE(plain->cut_off);
+  EXPECT_FALSE(plain->attached);
+  const std::string reset = "\x1b" "c\x1b[3J";
+  // Nothing was begun: the repaint goes out at once, live output after it.
+  EXPECT_TRUE(idle->attached);
+  EXPECT_EQ(takeOutput(*idle), (std::vector<DecodedFrame>{{1, reset}, {1, "SCREEN"}}));
+  relayCommandOutput(session_, out("next"));
+  EXPECT_EQ(takeOutput(*idle), (std::vector<DecodedFrame>{{1, "next"}}));
+  // The rest of the frame in progress stays, and the repaint waits for it.
+  EXPECT_TRUE(busy->attached);
+  EXPECT_TRUE(busy->replay_pending);
+  EXPECT_EQ(test::queuedBytes(busy->output), test::frame(1, "begun").substr(3));
+  busy->output.clear();
+  relayCommandOutput(session_, out("after"));
+  EXPECT_EQ(takeOutput(*busy), (std::vector<DecodedFrame>{{1, reset}, {1, "HISTORY+SCREEN"}}));
+  relayCommandOutput(session_, out("live"));
+  EXPECT_EQ(takeOutput(*busy), (std::vector<DecodedFrame>{{1, "live"}}));
+}
+
+// Output that waits too long is ended: cut off while the command runs,
+// dropped once it has ended.
+TEST_F(DaemonRules, StalledClientsAreEnded) {
+  Client* stalled = attach(80, 24, '\1');
+  Client* fresh = attach(80, 24, '\1');
+  fillQueue(session_, *stalled, 100);
+  fillQueue(session_, *fresh, 100);
+  stalled->last_progress = 0;
+  fresh->last_progress = kStalledClientMillis;
+  endStalledClients(session_, kStalledClientMillis);
+  EXPECT_TRUE(stalled->cut_off);
+  EXPECT_FALSE(fresh->cut_off);
+
+  endCommand(session_);
+  fresh->last_progress = 0;
+  endStalledClients(session_, session_.ended_at + kFinalStallMillis - 1);
+  EXPECT_EQ(session_.clients, fresh) << "newest first";
+  EXPECT_EQ(fresh->next, stalled);
+  endStalledClients(session_, session_.ended_at + kFinalStallMillis);
+  EXPECT_EQ(session_.clients, stalled) << "the cut-off client goes when its read ends, the stalled one now";
+  EXPECT_EQ(stalled->next, nullptr);
 }
 
 TEST(DaemonMemory, ExhaustionDropsTheReplyNotTheClient) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,29 +80,93 @@ TEST(Faults, BrokenAndStalledClients) {
   EXPECT_TRUE(s.descriptorsBackTo(baseline));
 }
 
-TEST(Faults, SlowReaderIsCutOffAndOthersGoOn) {
+// A client that falls far behind a flood is repainted from the session's
+// screen once it reads again, and stays attached; one attached without
+// replays is cut off instead.
+TEST(Faults, FallingBehindRepaintsInsteadOfCuttingOff) {
   // 40 MB of output once a line arrives.
   LiveSession s("echo up; read x; head -c 40000000 /dev/zero; echo; echo FLOOD-DONE; exec cat");
-  int baseline = test::openDescriptorCount(s.daemon);
   s.client.signal(SIGSTOP);  // the pty client stops reading its socket
+  RawClient unreplayed(s.path);  // attached without replays, never reads
+  unreplayed.sendWindowSize(80, 24);
+  unreplayed.sendFrame(3, std::string(1, '\0'));
   RawClient reader(s.path);
   reader.sendWindowSize(80, 24);
   reader.sendFrame(3, std::string(1, '\0'));
   reader.sendFrame(1, "go\r");
   std::size_t received = 0;
-  ASSERT_TRUE(reader.drainUntil("FLOOD-DONE", Millis(60000), received));
+  ASSERT_TRUE(reader.drainUntil("FLOOD-DONE", Millis(120000), received));
   EXPECT_GT(received, 40'000'000u);
+  EXPECT_TRUE(unreplayed.waitClosed(Millis(20000))) << "cut off when its queue passed the limit";
 
-  // The stopped client was cut off and says so once it runs again.
+  // Running again, the stopped client gets the screen as it is now.
+  std::size_t from = s.client.output().size();
   s.client.signal(SIGCONT);
-  EXPECT_TRUE(s.client.waitForOutput("[vostra: connection lost]\r\n", Millis(10000)));
-  EXPECT_EQ(s.client.waitExit(), 1);
-
-  reader.sendFrame(1, "ping\r");
-  EXPECT_TRUE(reader.waitForData("ping\r\n"));
+  ASSERT_TRUE(s.client.waitForOutput("\x1b" "c\x1b[3J", Millis(60000), from));
+  std::size_t reset = s.client.output().find("\x1b" "c\x1b[3J", from);
+  EXPECT_TRUE(s.client.waitForOutput("FLOOD-DONE", Millis(20000), reset));
+  s.client.write("ping\r");
+  EXPECT_TRUE(s.client.waitForOutput("ping\r\n", Millis(20000), reset));
+  EXPECT_EQ(s.client.output().find("[vostra: connection lost]"), std::string::npos);
   EXPECT_TRUE(s.answers());
-  reader.close();
-  EXPECT_TRUE(s.descriptorsBackTo(baseline - 1)) << "the cut-off client's connection is gone too";
+}
+
+// Resident memory of a process, in KiB.
+long residentKib(pid_t pid) {
+  std::istringstream status(test::readProcFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// No terminal size makes the session larger than the maxima; a client of
+// any size still works, at the clamped size.
+TEST(Faults, HugeWindowSizesAreClamped) {
+  test::TempDir dir;
+  std::string path = dir / "s";
+  PtyProcess client({path, "--", "sh", "-c", "read x; echo up; while read line; do echo \"size $(stty size)\"; done"},
+                    5000, 5000);
+  ASSERT_TRUE(test::startCommand(client));
+  ASSERT_TRUE(client.waitForOutput("up\r\n", Millis(20000)));
+  client.write("a\r");
+  ASSERT_TRUE(client.waitForOutput("size 1024 2048\r\n", Millis(20000))) << client.output().substr(client.output().size() - 200);
+  auto daemon = test::daemonPid(path);
+  ASSERT_TRUE(daemon);
+
+  RawClient huge(path);
+  huge.sendWindowSize(65535, 65535);
+  huge.sendFrame(3, std::string(1, '\0'));
+  huge.sendFrame(1, "b\r");
+  EXPECT_TRUE(huge.waitForData("size 1024 2048\r\n", Millis(20000)));
+  EXPECT_LT(residentKib(*daemon), 100 * 1024) << "KiB resident";
+  std::size_t from = client.output().size();
+  client.write("c\r");
+  EXPECT_TRUE(client.waitForOutput("size 1024 2048\r\n", Millis(20000), from));
+}
+
+// One read of the command's output is kept once, however many clients
+// wait for it, and each of them receives all of it.
+TEST(Faults, WaitingClientsShareTheQueuedOutput) {
+  LiveSession s("echo up; read x; head -c 16000000 /dev/zero; echo; echo FLOOD-DONE; exec cat");
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(s.path));
+    waiting.back()->sendWindowSize(80, 24);
+    waiting.back()->sendFrame(3, std::string(1, '\1'));
+    ASSERT_TRUE(waiting.back()->readFrame());  // attached: its repaint begins
+  }
+  long before = residentKib(s.daemon);
+  s.client.write("go\r");
+  ASSERT_TRUE(s.client.waitForOutput("FLOOD-DONE", Millis(120000)));
+  // Eight copies would be 128 MB.
+  EXPECT_LT(residentKib(s.daemon) - before, 48 * 1024) << "KiB more resident";
+  for (auto& client : waiting) {
+    std::size_t received = 0;
+    EXPECT_TRUE(client->drainUntil("FLOOD-DONE", Millis(60000), received));
+    EXPECT_GT(received, 16'000'000u);
+  }
 }
 
 TEST(Faults, DescriptorExhaustionDoesNotSpin) {
@@ -121,14 +186,101 @@ TEST(Faults, DescriptorExhaustionDoesNotSpin) {
   EXPECT_TRUE(s.client.waitForOutput("fine\r\n"));
 }
 
+// Everything queued when the command ends reaches a client that is still
+// reading, however long it takes; a client that takes nothing is dropped a
+// few seconds after the end.
 TEST(Faults, QueuedOutputIsDeliveredWhenTheCommandEnds) {
-  LiveSession s("echo up; read x; head -c 3000000 /dev/zero | tr '\\0' x; echo; echo LAST-LINE");
-  s.client.write("go\r");
-  EXPECT_TRUE(s.client.waitForOutput("LAST-LINE\r\n", Millis(20000)));
-  EXPECT_TRUE(s.client.waitForOutput("[vostra: session ended]\r\n"));
+  LiveSession s("echo up; read x; seq 1 300000; echo LAST-LINE");
+  s.client.signal(SIGSTOP);
+  RawClient idle(s.path);  // attached, never reads
+  idle.sendWindowSize(80, 24);
+  idle.sendFrame(3, std::string(1, '\0'));
+  RawClient(s.path).sendFrame(1, "go\r");
+  // The command has ended once the socket file is gone; the stopped client
+  // then waits longer than any fixed grace a daemon might give it.
+  ASSERT_TRUE(test::waitFor([&] { return access(s.path.c_str(), F_OK) != 0; }, Millis(120000)));
+  test::waitFor([&] { return test::processGone(s.daemon); }, Millis(1500));
+  s.client.signal(SIGCONT);
+  EXPECT_TRUE(s.client.waitForOutput("300000\r\nLAST-LINE\r\n", Millis(120000)));
+  EXPECT_TRUE(s.client.waitForOutput("[vostra: session ended]\r\n", Millis(20000)));
   EXPECT_EQ(s.client.waitExit(), 0);
   EXPECT_LT(s.client.output().find("LAST-LINE"), s.client.output().find("[vostra: session ended]"));
-  EXPECT_NE(access(s.path.c_str(), F_OK), 0);
+  // The idle client holds the daemon only for a few seconds.
+  EXPECT_TRUE(test::waitFor([&] { return test::processGone(s.daemon); }, Millis(30000)));
+  EXPECT_TRUE(idle.waitClosed(Millis(1000)));
+}
+
+// A session created by a client whose standard output is a full pipe: the
+// client blocks in its first write, after connecting and before attaching,
+// until the pipe is read.
+struct BlockedCreator {
+  explicit BlockedCreator(const std::string& script) : path(dir / "s"), ended(dir / "ended") {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    fcntl(out[1], F_SETFL, O_NONBLOCK);
+    std::string filler(65536, 'f');
+    while (write(out[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(out[1], F_SETFL, 0);
+    test::RunOptions options;
+    options.stdout_fd = out[1];
+    creator = std::make_unique<PtyProcess>(
+        std::vector<std::string>{path, "--", "sh", "-c", script + "; : > " + ended + "; exit 3"}, 80, 24, options);
+    close(out[1]);
+    reader = out[0];
+    fcntl(reader, F_SETFL, O_NONBLOCK);
+  }
+  ~BlockedCreator() { close(reader); }
+  bool commandEnded() {
+    return test::waitFor([&] { return access(ended.c_str(), F_OK) == 0; }, Millis(20000));
+  }
+  // Reads the pipe until `text` arrives (true) or it ends.
+  bool readUntil(const std::string& text) {
+    char chunk[65536];
+    test::waitFor(
+        [&] {
+          ssize_t got = read(reader, chunk, sizeof(chunk));
+          if (got > 0) shown.append(chunk, static_cast<std::size_t>(got));
+          return got == 0 || shown.find(text) != std::string::npos;
+        },
+        Millis(20000));
+    return shown.find(text) != std::string::npos;
+  }
+
+  test::TempDir dir;
+  std::string path;
+  std::string ended;
+  std::unique_ptr<PtyProcess> creator;
+  int reader = -1;
+  std::string shown;
+};
+
+// A command that ends before its creating client has attached still shows
+// that client its output: the daemon waits for it.
+TEST(Faults, ShortCommandOutputReachesTheCreatingClient) {
+  BlockedCreator c("echo hi-from-the-command");
+  ASSERT_TRUE(c.commandEnded());
+  // Time for a daemon that does not wait to be gone.
+  test::waitFor([&] { return test::daemonPids(c.path).empty(); }, Millis(1000));
+  ASSERT_TRUE(c.readUntil("[vostra: session ended]\r\n")) << c.shown.substr(65536);
+  std::size_t repaint = c.shown.find("\x1b" "c\x1b[3J");
+  ASSERT_NE(repaint, std::string::npos) << c.shown.substr(65536);
+  EXPECT_NE(c.shown.find("hi-from-the-command", repaint), std::string::npos) << c.shown.substr(65536);
+  EXPECT_EQ(c.creator->waitExit(), 0);
+  EXPECT_TRUE(test::waitFor([&] { return test::daemonPids(c.path).empty(); }));
+  EXPECT_NE(access(c.path.c_str(), F_OK), 0);
+}
+
+// A creating client that does not come holds a finished session for a few
+// seconds only.
+TEST(Faults, FinishedSessionWaitsForItsCreatorOnlyAWhile) {
+  BlockedCreator c("true");
+  ASSERT_TRUE(c.commandEnded());
+  auto daemon = test::daemonPid(c.path);
+  EXPECT_TRUE(test::waitFor([&] { return !daemon || test::processGone(*daemon); }, Millis(30000)));
+  EXPECT_NE(access(c.path.c_str(), F_OK), 0);
+  EXPECT_TRUE(c.readUntil("[vostra: session ended]\r\n"));
+  EXPECT_EQ(c.creator->waitExit(), 0);
 }
 
 TEST(Faults, SigtermToTheDaemonEndsTheSession) {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "keeper/output_queue.h"
 #include "platform/pty.h"
 
 #include <cerrno>
@@ -243,6 +244,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& args, std::uint16_t cols,
   ws.ws_row = rows;
   pid_ = platformForkPty(&master_, &ws);
   if (pid_ == 0) {
+    if (options.stdout_fd >= 0) dup2(options.stdout_fd, STDOUT_FILENO);
     if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(99);
     auto a = cStrings(argv);
@@ -448,6 +450,12 @@ std::string frame(std::uint8_t type, const std::string& payload) {
   std::string out{static_cast<char>(type), static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
                   static_cast<char>((length >> 16) & 0xff), static_cast<char>(length >> 24)};
   return out + payload;
+}
+
+std::string queuedBytes(const OutputQueue& queue) {
+  std::string out;
+  queue.forEachPiece([&](std::span<const std::uint8_t> piece) { out.append(piece.begin(), piece.end()); });
+  return out;
 }
 
 std::string commandPayload(const std::vector<std::string>& words) {

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace vostra {
+class OutputQueue;
+}
+
 namespace vostra::test {
 
 using Millis = std::chrono::milliseconds;
@@ -56,6 +60,8 @@ struct RunOptions {
   int umask = -1;  // left as it is when negative
   // A larger stack limit lets the kernel take longer argument lists.
   std::size_t stack_limit = 0;
+  // PtyProcess: standard output goes here instead of the pseudo-terminal.
+  int stdout_fd = -1;
 };
 
 // Runs vostra (argv[0] is the binary) to its end, with a deadline.
@@ -126,6 +132,8 @@ class RawClient {
 bool startCommand(PtyProcess& client);
 
 std::string frame(std::uint8_t type, const std::string& payload);
+// Everything a daemon-side client queue holds, as one string.
+std::string queuedBytes(const OutputQueue& queue);
 std::string commandPayload(const std::vector<std::string>& words);
 
 }  // namespace vostra::test

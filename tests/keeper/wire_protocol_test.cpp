@@ -75,6 +75,25 @@ TEST(WireProtocol, WindowSizeUsesTheFirstEightBytes) {
   EXPECT_FALSE(decodeWindowSize(bytes(ten.substr(0, 7)), decoded));
 }
 
+TEST(WireProtocol, SessionSizesAreClampedToTheMaxima) {
+  struct Case {
+    WindowSize in;
+    WindowSize out;
+  };
+  std::vector<Case> cases = {
+      {{24, 80, 640, 480}, {24, 80, 640, 480}},
+      {{kMaxSessionRows, kMaxSessionCols, 9, 9}, {kMaxSessionRows, kMaxSessionCols, 9, 9}},
+      {{5000, 5000, 40000, 50000}, {kMaxSessionRows, kMaxSessionCols, 16384, 10240}},
+      {{65535, 65535, 65535, 65535}, {kMaxSessionRows, kMaxSessionCols, 2048, 1024}},
+      {{0, 4096, 0, 0}, {0, kMaxSessionCols, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    WindowSize got = clampWindowSize(c.in);
+    EXPECT_EQ(got, c.out) << c.in.cols << "x" << c.in.rows << " gave " << got.cols << "x" << got.rows << " "
+                          << got.width << "x" << got.height;
+  }
+}
+
 TEST(WireProtocol, AttachPayloadChoosesTheReplay) {
   EXPECT_EQ(replayModeFromPayload(bytes("")), ReplayMode::scrollback);
   EXPECT_EQ(replayModeFromPayload(bytes(std::string(1, '\0'))), ReplayMode::none);
