@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "keeper/colour_watch.h"
 #include "keeper/limits.h"
 #include "keeper/message_line.h"
 #include "keeper/self_pipe.h"
@@ -22,6 +23,7 @@ SavedTerminal gSavedTerminal;
 namespace {
 
 std::atomic<bool> gDetachRequested{false};
+ColourWatch gSessionColours;
 std::atomic<bool> gWindowChanged{false};
 
 constexpr std::string_view kDetachedBanner = "\x1b[999H\r\n[detached]\r\n";
@@ -40,6 +42,7 @@ void restoreTerminalAtExit() { restoreTerminal(); }
 
 void writeBanner(int fd, std::string_view banner) {
   writeText(STDOUT_FILENO, kTerminalModeReset);
+  if (gSessionColours.changed()) writeText(STDOUT_FILENO, kColourReset);
   writeText(fd, banner);
 }
 
@@ -134,6 +137,7 @@ DrainResult drainServerFrames(ByteBuffer& buffer) {
     }
     if (scan == FrameScan::need_more) break;
     if (frame.type == static_cast<std::uint8_t>(FrameType::data)) {
+      gSessionColours.scan(frame.payload);
       if (!result.write_failed && !frame.payload.empty() &&
           writeAll(STDOUT_FILENO, frame.payload.data(), frame.payload.size()) <= 0) {
         result.write_failed = true;

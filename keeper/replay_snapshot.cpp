@@ -1,6 +1,7 @@
 #include "keeper/replay_snapshot.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "core/screen/screen_formatter.h"
@@ -69,6 +70,39 @@ Status formatScreen(const Screen& screen, bool content, std::uint8_t extras, Wri
   return formatter.format(writer);
 }
 
+void appendColour(std::string& out, std::string_view number, const RGB& colour) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\x1b]";
+  out += number;
+  out += ";rgb:";
+  for (std::uint8_t channel : {colour.r, colour.g, colour.b}) {
+    out += kHex[channel >> 4];
+    out += kHex[channel & 15];
+    out += '/';
+  }
+  out.back() = '\x1b';
+  out += '\\';
+}
+
+// The colours the session's programs changed, and only those: palette
+// entries set by OSC 4 or the kitty colour protocol, and the foreground,
+// background and cursor colours. The user's own colours stay wherever the
+// session left them alone.
+Status writeChangedColours(const Terminal& terminal, Writer& writer) {
+  const TerminalColors& colours = terminal.colors;
+  std::string out;
+  for (std::size_t i = 0; i < colours.palette_overridden.size(); ++i) {
+    if (colours.palette_overridden.test(i)) appendColour(out, "4;" + std::to_string(i), colours.palette[i]);
+  }
+  const std::pair<std::string_view, const DynamicColor*> dynamic[] = {
+      {"10", &colours.foreground}, {"11", &colours.background}, {"12", &colours.cursor_color}};
+  for (const auto& [number, colour] : dynamic) {
+    if (colour->override_) appendColour(out, number, *colour->override_);
+  }
+  if (out.empty()) return {};
+  return writer.write(out);
+}
+
 std::uint16_t offsetFrom(std::uint16_t value, std::uint16_t origin) {
   return static_cast<std::uint16_t>(value > origin ? value - origin : 0);
 }
@@ -121,8 +155,8 @@ Status renderSteps(Terminal& terminal, Writer& writer) {
 
   // 1. Cursor visibility.
   if (auto s = writer.write(terminal.mode(Mode::cursor_visible) ? "\x1b[?25h" : "\x1b[?25l"); !s) return s;
-  // 2. Palette. 3. Modes.
-  if (auto s = formatTerminal(terminal, first_word, TerminalExtras::palette, writer); !s) return s;
+  // 2. Colours. 3. Modes.
+  if (auto s = writeChangedColours(terminal, writer); !s) return s;
   if (auto s = formatTerminal(terminal, second_word, TerminalExtras::modes, writer); !s) return s;
 
   const bool alternate_active = terminal.active_key == ScreenKey::alternate;

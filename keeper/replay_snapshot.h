@@ -1,7 +1,7 @@
 // Renders a Terminal as the bytes that rebuild its picture and state on a
-// freshly reset terminal: cursor visibility, palette, modes, both screens,
-// margins, tab stops, working directory, keyboard settings, charsets, pen
-// and cursor.
+// freshly reset terminal: cursor visibility, the colours its programs
+// changed, modes, both screens, margins, tab stops, working directory,
+// keyboard settings, charsets, pen and cursor.
 #pragma once
 
 #include <optional>

@@ -13,6 +13,7 @@
 #include "emulator_fixture.h"
 #include "harness.h"
 #include "keeper/capture_pane.h"
+#include "keeper/colour_watch.h"
 #include "keeper/wire_protocol.h"
 
 namespace vostra {
@@ -257,6 +258,51 @@ TEST(ReplayEndToEnd, CharacterSplitAcrossTheAttachIsWhole) {
   FedTerminal terminal(80, 24);
   terminal.feed(user.output());
   EXPECT_TRUE(captureOf(terminal.terminal, 0).starts_with("go \xe2\x82\xac done\n")) << captureOf(terminal.terminal, 0);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// The user's colours: a repaint sets only the colours the session changed,
+// and leaving puts the user's own back only when the session changed any
+// (a query changes nothing).
+TEST(ReplayEndToEnd, OnlyColoursTheSessionChangedAreTouched) {
+  const std::string reset = std::string(kColourReset) + "\x1b[999H\r\n[detached]";
+  test::TempDir dir;
+  struct Case {
+    std::string script;
+    std::vector<std::string> repainted;
+    bool reset_on_leaving;
+  };
+  const Case cases[] = {
+      {"printf '\\033]4;1;rgb:12/34/56\\007\\033]11;rgb:00/00/80\\033\\\\ready\\n'",
+       {"\x1b]4;1;rgb:12/34/56\x1b\\", "\x1b]11;rgb:00/00/80\x1b\\"},
+       true},
+      {"printf '\\033]11;?\\007\\033]4;3;?\\033\\\\ready\\n'", {}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / std::to_string(c.reset_on_leaving);
+    // The creating client sees the command's own sequences live.
+    PtyProcess creator(sessionArgs(path, c.script + "; exec cat"));
+    ASSERT_TRUE(creator.waitForOutput("ready\r\n")) << creator.output();
+    creator.signal(SIGUSR2);
+    ASSERT_EQ(creator.waitExit(), 0);
+    EXPECT_EQ(creator.output().find(reset) != std::string::npos, c.reset_on_leaving) << c.script;
+
+    // A client attaching later sees them in the repaint.
+    PtyProcess user({path});
+    ASSERT_TRUE(user.waitForOutput("ready\r\n")) << user.output();
+    EXPECT_EQ(occurrences(user.output(), "\x1b]4;"), c.repainted.empty() ? 0u : 1u) << c.script;
+    for (const std::string& colour : c.repainted) {
+      EXPECT_NE(user.output().find(colour), std::string::npos) << ::testing::PrintToString(colour);
+    }
+    user.signal(SIGUSR2);
+    ASSERT_EQ(user.waitExit(), 0);
+    EXPECT_EQ(user.output().find(reset) != std::string::npos, c.reset_on_leaving) << c.script;
+  }
 }
 
 TEST(ReplayEndToEnd, OpenLongOscStringHoldsLiveOutput) {

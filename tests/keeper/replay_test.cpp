@@ -48,7 +48,16 @@ TEST(ReplaySnapshot, RendersStateInItsOrder) {
     std::string ends;
   };
   const Case cases[] = {
-      {"fresh", "", "\x1b[?25h", {}, {"\x1b[?1049h", "\x1b[?47h"}, "\x1b[1;1H"},
+      {"fresh", "", "\x1b[?25h", {}, {"\x1b[?1049h", "\x1b[?47h", "\x1b]4;", "\x1b]1"}, "\x1b[1;1H"},
+      // Only the colours the session changed: the user's own stay.
+      {"changed colours",
+       "\x1b]4;1;rgb:12/34/56\x07\x1b]11;rgb:00/00/80\x07\x1b]4;200;#ffffff\x1b\\",
+       "",
+       {"\x1b]4;1;rgb:12/34/56\x1b\\", "\x1b]4;200;rgb:ff/ff/ff\x1b\\", "\x1b]11;rgb:00/00/80\x1b\\"},
+       {"\x1b]4;0;", "\x1b]4;2;", "\x1b]10;", "\x1b]12;"},
+       ""},
+      {"colours changed and put back", "\x1b]4;1;rgb:12/34/56\x07\x1b]104\x07\x1b]12;rgb:00/00/80\x07\x1b]112\x07",
+       "", {}, {"\x1b]4;", "\x1b]12;"}, ""},
       {"hidden cursor", "\x1b[?25l", "\x1b[?25l", {"\x1b[?25l"}, {}, ""},
       {"in the alternate screen",
        "prim\x1b[?1049halt",
