@@ -4,7 +4,6 @@
 // one write, and the completion event (if any) follows it.
 #include <charconv>
 
-#include "core/base/log.h"
 #include "core/osc/osc_handler.h"
 #include "core/osc/reply_buffer.h"
 
@@ -12,7 +11,6 @@ namespace vostra {
 
 namespace {
 
-constexpr std::string_view kScopeStreamTerminal = "stream_terminal";
 constexpr std::size_t kDataChunk = 4096;
 constexpr std::size_t kBase64Chunk = 3072;
 
@@ -249,9 +247,7 @@ void dragAndDrop(const OscHost& host, const DragAndDropCommand& command) {
   Reply reply{out, command.terminator_is_bel, host.write_pty != nullptr};
   std::optional<DragAndDropEvent> event;
   if (auto status = handleRequest(host, command, reply, event); !status) {
-    const std::string_view name = errorText(status.error());
-    VOSTRA_LOG_WARNING(kScopeStreamTerminal, "error handling kitty dnd err=%.*s", static_cast<int>(name.size()),
-                       name.data());
+    logOscFailure("error handling kitty dnd", status.error());
     return;
   }
   if (!out.empty()) host.writeReply(out.view());

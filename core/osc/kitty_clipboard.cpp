@@ -25,11 +25,6 @@ constexpr std::size_t kMaxAvailableList = 4095;
 constexpr std::string_view kTypeWords[] = {"read", "walias", "wdata", "write"};
 constexpr std::string_view kStatusWords[] = {"DATA", "DONE", "EBUSY", "EFBIG", "EINVAL", "EIO", "ENOSYS", "EPERM", "OK"};
 
-void logError(const char* text, Error error) {
-  const std::string_view name = errorText(error);
-  VOSTRA_LOG_WARNING(kScopeStreamTerminal, "%s%.*s", text, static_cast<int>(name.size()), name.data());
-}
-
 std::optional<KittyClipboardRequestType> requestTypeOf(std::string_view word) {
   if (word.size() < 4 || word.size() > 6) return std::nullopt;
   for (std::size_t i = 0; i < std::size(kTypeWords); ++i) {
@@ -57,17 +52,20 @@ Result<std::string_view> sanitiseId(Arena& arena, std::string_view id) {
   return std::string_view(out, n);
 }
 
-// Checks the padding of strict base64 and returns the length it decodes to.
+// The length strict base64 promises: two trailing '=' take 2 bytes, one '='
+// among the last two characters 1 byte.
 std::optional<std::size_t> strictDecodedLength(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  else if (text.size() >= 2 && text[text.size() - 2] == '=') padding = 1;
+  if (text.empty()) return 0;
+  const bool last = text.back() == '=';
+  const bool second_last = text[text.size() - 2] == '=';
+  const std::size_t padding = last && second_last ? 2 : (last || second_last ? 1 : 0);
   return text.size() / 4 * 3 - padding;
 }
 
-// Decodes strict base64 into `out` (room for the text's maximum length).
-std::optional<std::size_t> decodeStrict(std::string_view text, std::uint8_t* out) {
+}  // namespace
+
+std::optional<std::size_t> decodeBase64Strict(std::string_view text, std::uint8_t* out) {
   const auto expected = strictDecodedLength(text);
   if (!expected) return std::nullopt;
   if (text.empty()) return 0;
@@ -75,8 +73,6 @@ std::optional<std::size_t> decodeStrict(std::string_view text, std::uint8_t* out
   if (decoded < 0 || static_cast<std::size_t>(decoded) != *expected) return std::nullopt;
   return *expected;
 }
-
-}  // namespace
 
 std::optional<KittyClipboardMetadata> parseClipboardMetadata(std::string_view text) {
   KittyClipboardMetadata metadata;
@@ -141,7 +137,7 @@ Result<ByteList> decodeBase64Alloc(const Allocator& allocator, std::string_view 
   ByteList bytes;
   const std::size_t bound = brastel_simd_base64_max_length(text.data(), text.size());
   if (auto status = bytes.ensureCapacity(allocator, bound); !status) return fail(status.error());
-  const auto decoded = decodeStrict(text, bytes.items);
+  const auto decoded = decodeBase64Strict(text, bytes.items);
   if (!decoded) {
     bytes.deinit(allocator);
     return fail(Error::Invalid);
@@ -155,7 +151,7 @@ Result<std::string_view> decodeBase64Bounded(Arena& arena, std::string_view text
   if (text.empty()) return std::string_view();
   auto* out = static_cast<std::uint8_t*>(arena.alloc(brastel_simd_base64_max_length(text.data(), text.size()), 1));
   if (out == nullptr) return fail(Error::OutOfMemory);
-  const auto decoded = decodeStrict(text, out);
+  const auto decoded = decodeBase64Strict(text, out);
   if (!decoded) return fail(Error::InvalidBase64);
   const std::string_view result(reinterpret_cast<const char*>(out), *decoded);
   if (!isWellFormedUtf8(result)) return fail(Error::InvalidUtf8);
@@ -165,7 +161,7 @@ Result<std::string_view> decodeBase64Bounded(Arena& arena, std::string_view text
 
 void recordClipboardGrant(const OscHost& host, std::string_view password, bool is_write) {
   if (auto status = host.clipboard_grants->record(host.allocator(), password, is_write); !status) {
-    logError("error recording clipboard grant err=", status.error());
+    logOscFailure("error recording clipboard grant", status.error());
   }
 }
 
@@ -258,7 +254,7 @@ void kittyClipboardReadReply(void* opaque, const ClipboardReadResult& result) {
   if (host.write_pty == nullptr) return;
   ReplyBuffer out(host.allocator());
   if (auto status = writeReadData(context, result, out); !status) {
-    logError("error replying to clipboard read err=", status.error());
+    logOscFailure("error replying to clipboard read", status.error());
     sendKittyClipboardReply(host, readReply(context, KittyClipboardStatus::eio));
     return;
   }
@@ -362,7 +358,7 @@ Status kittyClipboardRequest(const OscHost& host, const KittyClipboardCommand& c
 
 void kittyClipboard(const OscHost& host, const KittyClipboardCommand& command) {
   if (auto status = kittyClipboardRequest(host, command); !status) {
-    logError("error handling kitty clipboard err=", status.error());
+    logOscFailure("error handling kitty clipboard", status.error());
   }
 }
 

@@ -6,7 +6,6 @@
 #include "core/base/base64_alphabet.h"
 #include "core/base/log.h"
 #include "core/osc/osc_text.h"
-#include "core/stream/simd/simd.h"
 
 namespace vostra {
 
@@ -42,23 +41,6 @@ bool closeEntry(KittyClipboardWrite& write) {
   return true;
 }
 
-// How many bytes a run of whole quads decodes to, from its last two characters.
-std::size_t quadsLength(std::string_view quads) {
-  std::size_t length = quads.size() / 4 * 3;
-  if (quads.empty()) return 0;
-  if (quads.back() == '=') length -= quads[quads.size() - 2] == '=' ? 2 : 1;
-  else if (quads[quads.size() - 2] == '=') length -= 1;
-  return length;
-}
-
-// Decodes whole quads into `out`; none when they are not exactly valid.
-std::optional<std::size_t> decodeQuads(std::string_view quads, std::uint8_t* out) {
-  if (quads.empty()) return 0;
-  const std::ptrdiff_t decoded = brastel_simd_base64_decode(quads.data(), quads.size(), out);
-  if (decoded < 0 || static_cast<std::size_t>(decoded) != quadsLength(quads)) return std::nullopt;
-  return static_cast<std::size_t>(decoded);
-}
-
 bool isBase64Char(char c) { return base64Value(c) >= 0; }
 
 // Decodes one chunk after the write's data, carrying an unfinished quad over
@@ -76,14 +58,14 @@ std::optional<std::size_t> decodeChunk(KittyClipboardWrite& write, std::string_v
     if (write.carry_len < 4) return 0;
     write.carry_len = 0;
     const std::string_view quad(write.carry, 4);
-    const auto decoded = decodeQuads(quad, out);
+    const auto decoded = decodeBase64Strict(quad, out);
     if (!decoded) return std::nullopt;
     if (quad.back() == '=' && !chunk.empty()) return std::nullopt;
     produced = *decoded;
   }
   const std::string_view quads = chunk.substr(0, chunk.size() / 4 * 4);
   const std::string_view rest = chunk.substr(quads.size());
-  const auto decoded = decodeQuads(quads, out + produced);
+  const auto decoded = decodeBase64Strict(quads, out + produced);
   if (!decoded) return std::nullopt;
   if (!quads.empty() && quads.back() == '=' && !rest.empty()) return std::nullopt;
   produced += *decoded;

@@ -34,11 +34,6 @@ char letterOf(ClipboardKind kind) {
   }
 }
 
-void logError(const char* text, Error error) {
-  const std::string_view name = errorText(error);
-  VOSTRA_LOG_WARNING(kScopeStreamTerminal, "%s%.*s", text, static_cast<int>(name.size()), name.data());
-}
-
 struct OscReadContext {
   const OscHost* host;
   ClipboardKind kind;
@@ -74,7 +69,7 @@ void osc52ReadReply(void* opaque, const ClipboardReadResult& result) {
     }
   }
   if (auto status = writeOsc52Reply(context, data); !status) {
-    logError("error replying to clipboard read err=", status.error());
+    logOscFailure("error replying to clipboard read", status.error());
     return;
   }
   context.replied = true;
@@ -108,7 +103,7 @@ void writeClipboard(const OscHost& host, const ClipboardContentsCommand& command
   if (size != 0) {
     buffer = static_cast<std::uint8_t*>(allocator.alloc(size, 1));
     if (buffer == nullptr) {
-      logError("error handling clipboard operation err=", Error::OutOfMemory);
+      logOscFailure("error handling clipboard operation", Error::OutOfMemory);
       return;
     }
   }
@@ -143,7 +138,7 @@ void clipboardContents(const OscHost& host, const ClipboardContentsCommand& comm
     host.clipboard_read(host.handler, &request);
     if (context.replied) return;
     if (auto status = writeOsc52Reply(context, {}); !status) {
-      logError("error replying to clipboard read err=", status.error());
+      logOscFailure("error replying to clipboard read", status.error());
     }
     return;
   }

@@ -55,6 +55,12 @@ void oscActionFailed(const OscHost& host, std::string_view action, Error error) 
                      action.data(), printable(name.size()), name.data());
 }
 
+void logOscFailure(std::string_view what, Error error) {
+  const std::string_view name = errorText(error);
+  VOSTRA_LOG_WARNING(kScopeStreamTerminal, "%.*s err=%.*s", printable(what.size()), what.data(),
+                     printable(name.size()), name.data());
+}
+
 void windowTitle(const OscHost& host, std::string_view title) {
   if (title.size() > kTitleMaxLength) {
     VOSTRA_LOG_WARNING(kScopeStreamTerminal, "title length %zu exceeds max length %zu, truncating", title.size(),

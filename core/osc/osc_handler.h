@@ -74,4 +74,8 @@ void programStatus(const OscHost& host, const ProgramStatusCommand& command);
 // stream_terminal) and sets the host's action-error flag.
 void oscActionFailed(const OscHost& host, std::string_view action, Error error);
 
+// Logs "<what> err=error.<Name>" (warning, stream_terminal): a failure inside
+// a command that reaches the host, which the action itself survives.
+void logOscFailure(std::string_view what, Error error);
+
 }  // namespace vostra
