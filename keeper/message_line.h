@@ -1,6 +1,6 @@
 // One diagnostic line assembled in a fixed 1,024-byte buffer and written
-// with one write. A line that does not fit is not written at all. Uses no
-// allocation, so it is safe after fork and in signal handlers.
+// with one write. Uses no allocation, so it is safe after fork and in signal
+// handlers.
 #pragma once
 
 #include <cstddef>
@@ -15,15 +15,32 @@ class MessageLine {
  public:
   MessageLine& add(std::string_view text);
   MessageLine& addDecimal(long long value);
+  // The one piece of the line that gives way when the line would not fit
+  // its buffer (a socket path, an argument): its middle is replaced by
+  // "...", so the line is still written. Once per line.
+  MessageLine& addShortenable(std::string_view text);
   std::string_view view() const { return {buffer_, length_}; }
+  // False when the line did not fit even with its shortenable piece cut
+  // down; such a line is not written.
   bool fits() const { return fits_; }
   // Writes the whole line (retrying after signals) when it fit.
   void writeTo(int fd) const;
 
  private:
+  // Cuts `excess` bytes out of the middle of the shortenable piece; false
+  // when it is too short to give that much.
+  bool shortenBy(std::size_t excess);
+
   char buffer_[kMessageBuffer];
   std::size_t length_ = 0;
   bool fits_ = true;
+  // The shortenable piece: its first `head_` bytes at `piece_start_`, then
+  // "..." when it was cut (`cut_`), then its last `tail_` bytes.
+  bool has_piece_ = false;
+  bool cut_ = false;
+  std::size_t piece_start_ = 0;
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
 };
 
 // Writes all bytes, retrying when interrupted; stops silently at any other
