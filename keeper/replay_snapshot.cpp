@@ -158,6 +158,11 @@ Status renderSteps(Terminal& terminal, Writer& writer) {
   // 2. Colours. 3. Modes.
   if (auto s = writeChangedColours(terminal, writer); !s) return s;
   if (auto s = formatTerminal(terminal, second_word, TerminalExtras::modes, writer); !s) return s;
+  // Keypad mode once more as DECKPAM or DECKPNM: some terminals ignore mode 66.
+  const bool keypad = ModeState::get(first_word, Mode::keypad_application);
+  if (keypad != ModeState::get(terminal.modes.defaults, Mode::keypad_application)) {
+    if (auto s = writer.write(keypad ? "\x1b=" : "\x1b>"); !s) return s;
+  }
 
   const bool alternate_active = terminal.active_key == ScreenKey::alternate;
   // 4. The primary screen under the alternate one, with its saved cursor.

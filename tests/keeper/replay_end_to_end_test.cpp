@@ -191,6 +191,21 @@ TEST(ReplayEndToEnd, LargeReplayComesInFramesAClientTakes) {
   EXPECT_TRUE(replay.starts_with("\x1b[?25h"));
 }
 
+TEST(ReplayEndToEnd, KeypadModeComesBackInBothForms) {
+  // Terminals that ignore mode 66 still know DECKPAM.
+  for (const char* enable : {"\\033=", "\\033[?66h"}) {
+    test::TempDir dir;
+    const std::string path = dir / "s";
+    createDetached(path, std::string("printf '") + enable + "ready'; exec cat", "ready");
+    RawClient raw(path);
+    ASSERT_NO_FATAL_FAILURE(attachExpectingReset(raw));
+    auto replay = raw.readFrame();
+    ASSERT_TRUE(replay);
+    EXPECT_NE(replay->second.find("\x1b[?66h"), std::string::npos) << enable;
+    EXPECT_NE(replay->second.find("\x1b="), std::string::npos) << enable;
+  }
+}
+
 // Detached, then attached again in a terminal whose screen must come out as
 // the session's.
 struct Reattach {
