@@ -1,5 +1,6 @@
 #include "keeper/attach_client.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -70,13 +71,68 @@ void onFatalSignal(int signal_number) {
   _exit(1);
 }
 
-void sendWindowSize(int fd) {
+// Frames on their way to the session. The socket never blocks the loop:
+// what it does not take waits here, so that detaching and window changes
+// work while the session is not reading.
+class SessionQueue {
+ public:
+  explicit SessionQueue(int fd) : fd_(fd) {}
+  std::size_t pending() const { return bytes_.size() - sent_; }
+  bool hasRoom() const { return pending() < kMaxAttachInputQueue; }
+
+  // Queues the frame and writes as much as the socket takes. False when the
+  // queue cannot grow.
+  bool send(FrameType type, std::span<const std::uint8_t> payload) {
+    std::uint8_t header[kFrameHeaderBytes];
+    writeFrameHeader(header, static_cast<std::uint8_t>(type), static_cast<std::uint32_t>(payload.size()));
+    if (!bytes_.append(header, sizeof(header)) || !bytes_.append(payload)) return false;
+    flush();
+    return true;
+  }
+
+  void flush() {
+    while (pending() > 0) {
+      ssize_t written = write(fd_, bytes_.data() + sent_, pending());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (written <= 0) {
+        // The connection is broken; the next read reports how it ended.
+        sent_ = bytes_.size();
+        break;
+      }
+      sent_ += static_cast<std::size_t>(written);
+    }
+    // Written bytes leave the buffer only in bulk, so a slow socket does
+    // not move the queue after every partial write.
+    if (sent_ == bytes_.size()) {
+      bytes_.clear();
+      sent_ = 0;
+    } else if (sent_ >= bytes_.size() / 2) {
+      bytes_.consumeFront(sent_);
+      sent_ = 0;
+    }
+  }
+
+ private:
+  int fd_;
+  ByteBuffer bytes_;
+  std::size_t sent_ = 0;
+};
+
+bool sendWindowSize(SessionQueue& queue) {
   struct winsize ws {};
   if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) ws = {};
   WindowSize size{ws.ws_row, ws.ws_col, ws.ws_xpixel, ws.ws_ypixel};
   std::uint8_t payload[kWindowSizeBytes];
   encodeWindowSize(size, payload);
-  writeFrame(fd, FrameType::window_size, payload);
+  return queue.send(FrameType::window_size, payload);
+}
+
+// Sends the window size when it changed and the queue has room for it; a
+// change seen while the queue is full stays flagged until there is room.
+bool sendWindowChange(SessionQueue& queue) {
+  if (!queue.hasRoom() || !gWindowChanged.exchange(false)) return true;
+  return sendWindowSize(queue);
 }
 
 void enterRawMode() {
@@ -94,7 +150,7 @@ void enterRawMode() {
 // The connection ended: the session is gone, unless this client was cut off
 // while the session still answers.
 bool sessionAnswers(std::string_view socket_path) {
-  int probe = connectSession(socket_path);
+  int probe = connectSession(socket_path, kLivenessProbeMillis);
   if (probe < 0) return false;
   // A dying daemon may still have its listening socket: only an answer to a
   // command proves it alive.
@@ -125,7 +181,7 @@ void writeFrame(int fd, FrameType type, std::span<const std::uint8_t> payload) {
   if (!payload.empty()) writeAll(fd, payload.data(), payload.size());
 }
 
-DrainResult drainServerFrames(ByteBuffer& buffer) {
+DrainResult drainServerFrames(ByteBuffer& buffer, OnReply on_reply) {
   DrainResult result;
   std::size_t offset = 0;
   while (buffer.size() - offset >= kFrameHeaderBytes) {
@@ -142,7 +198,7 @@ DrainResult drainServerFrames(ByteBuffer& buffer) {
           writeAll(STDOUT_FILENO, frame.payload.data(), frame.payload.size()) <= 0) {
         result.write_failed = true;
       }
-    } else if (frame.type == static_cast<std::uint8_t>(FrameType::reply)) {
+    } else if (frame.type == static_cast<std::uint8_t>(FrameType::reply) && on_reply == OnReply::stop) {
       if (result.write_failed) return result;
       result.has_reply = true;
       result.reply = frame.payload;
@@ -167,50 +223,64 @@ int runAttachClient(int socket_fd, ReplayMode mode, std::string_view socket_path
   signal(SIGUSR2, onDetachSignal);
   enterRawMode();
   writeText(STDOUT_FILENO, "\x1b[H\x1b[J");
-  sendWindowSize(socket_fd);
+  int flags = fcntl(socket_fd, F_GETFL);
+  if (flags >= 0) fcntl(socket_fd, F_SETFL, flags | O_NONBLOCK);
+  SessionQueue toSession(socket_fd);
   std::uint8_t modeByte = static_cast<std::uint8_t>(mode);
-  writeFrame(socket_fd, FrameType::attach, std::span<const std::uint8_t>(&modeByte, 1));
+  if (!sendWindowSize(toSession) ||
+      !toSession.send(FrameType::attach, std::span<const std::uint8_t>(&modeByte, 1))) {
+    return 1;
+  }
 
   ByteBuffer received;
   std::uint8_t chunk[kReadChunk];
   for (;;) {
-    struct pollfd fds[3] = {
-        {STDIN_FILENO, POLLIN, 0}, {socket_fd, POLLIN, 0}, {gSignalPipe.read_fd, POLLIN, 0}};
+    // The user's terminal is read only while the queue has room: a session
+    // that does not read holds the rest of a paste back in the terminal.
+    const bool readInput = toSession.hasRoom();
+    struct pollfd fds[3] = {{readInput ? STDIN_FILENO : -1, POLLIN, 0},
+                            {socket_fd, static_cast<short>(POLLIN | (toSession.pending() > 0 ? POLLOUT : 0)), 0},
+                            {gSignalPipe.read_fd, POLLIN, 0}};
     nfds_t count = gSignalPipe.read_fd >= 0 ? 3 : 2;
     int ready = poll(fds, count, -1);
     int pollError = errno;
     if (gDetachRequested.load()) {
-      writeFrame(socket_fd, FrameType::detach, {});
+      // Whatever the session has not taken by now is dropped with the
+      // connection.
+      toSession.send(FrameType::detach, {});
       writeBanner(STDOUT_FILENO, kDetachedBanner);
       return 0;
     }
     if (ready > 0 && count == 3 && (fds[2].revents & POLLIN)) drainSignalPipe();
     if (ready < 0) {
       if (pollError == EINTR || pollError == EAGAIN) {
-        if (gWindowChanged.exchange(false)) sendWindowSize(socket_fd);
+        if (!sendWindowChange(toSession)) return 1;
         continue;
       }
       writeBanner(STDERR_FILENO, kPollFailedBanner);
       return 1;
     }
+    if (fds[1].revents & POLLOUT) toSession.flush();
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t got = recv(socket_fd, chunk, sizeof(chunk), 0);
       if (got == 0 || (got < 0 && errno == ECONNRESET)) return reportEndOfConnection(socket_path);
-      if (got < 0 && errno != EINTR && errno != EAGAIN) {
+      if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
         writeBanner(STDOUT_FILENO, kReadErrorBanner);
         return 1;
       }
       if (got > 0) {
         if (!received.append(chunk, static_cast<std::size_t>(got))) return 1;
-        drainServerFrames(received);
+        drainServerFrames(received, OnReply::skip);
       }
     }
-    if (gWindowChanged.exchange(false)) sendWindowSize(socket_fd);
+    if (!sendWindowChange(toSession)) return 1;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) return 1;
-      writeFrame(socket_fd, FrameType::data, std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
+      if (!toSession.send(FrameType::data, std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)))) {
+        return 1;
+      }
     }
   }
 }

@@ -29,10 +29,14 @@ struct DrainResult {
   bool write_failed = false;
 };
 
+// What the frame reader does with a reply frame: a command client stops at
+// it; an attach client, which never asked for one, skips it.
+enum class OnReply { stop, skip };
+
 // Handles the complete frames at the front of `buffer`: data payloads go to
-// standard output, the first reply ends the walk (the buffer is then left as
-// it is).
-DrainResult drainServerFrames(ByteBuffer& buffer);
+// standard output; with `OnReply::stop` the first reply ends the walk (the
+// buffer is then left as it is).
+DrainResult drainServerFrames(ByteBuffer& buffer, OnReply on_reply = OnReply::stop);
 
 // Writes one frame with blocking writes; errors are not reported.
 void writeFrame(int fd, FrameType type, std::span<const std::uint8_t> payload);

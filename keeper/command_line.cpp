@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "keeper/attach_client.h"
+#include "keeper/inside_session.h"
 #include "keeper/limits.h"
 #include "keeper/message_line.h"
 #include "keeper/self_pipe.h"
@@ -41,30 +42,35 @@ void printNoSocketPath() {
 }
 
 void printErrno(std::string_view path, int error) {
-  diagnostic().add(path).add(": errno ").addDecimal(error).add("\n").writeTo(STDERR_FILENO);
+  diagnostic().addShortenable(path).add(": errno ").addDecimal(error).add("\n").writeTo(STDERR_FILENO);
 }
 
 void printInvalidReplayMode(std::string_view value) {
-  diagnostic().add("invalid replay mode '").add(value).add("'\n").writeTo(STDERR_FILENO);
+  diagnostic().add("invalid replay mode '").addShortenable(value).add("'\n").writeTo(STDERR_FILENO);
 }
 
 void printCannotCreateDirs(std::string_view path) {
-  diagnostic().add("cannot create directories for ").add(path).add("\n").writeTo(STDERR_FILENO);
+  diagnostic().add("cannot create directories for ").addShortenable(path).add("\n").writeTo(STDERR_FILENO);
 }
 
 void reportCannotConnectNewSession(std::string_view path, int error) {
-  diagnostic().add("cannot connect to new session ").add(path).add(": errno ").addDecimal(error).add("\n").writeTo(
-      STDERR_FILENO);
+  diagnostic()
+      .add("cannot connect to new session ")
+      .addShortenable(path)
+      .add(": errno ")
+      .addDecimal(error)
+      .add("\n")
+      .writeTo(STDERR_FILENO);
 }
 
 void printNoSession(std::string_view path) {
-  diagnostic().add("no session at ").add(path).add("\n").writeTo(STDERR_FILENO);
+  diagnostic().add("no session at ").addShortenable(path).add("\n").writeTo(STDERR_FILENO);
 }
 
 void printSessionTooOld(std::string_view path, std::string_view subcommand) {
   diagnostic()
       .add("the session at ")
-      .add(path)
+      .addShortenable(path)
       .add(" doesn't support ")
       .add(subcommand)
       .add("; it was started by an older vostra\n")
@@ -72,7 +78,7 @@ void printSessionTooOld(std::string_view path, std::string_view subcommand) {
 }
 
 void printSessionHungUp(std::string_view path) {
-  diagnostic().add("the session at ").add(path).add(" hung up\n").writeTo(STDERR_FILENO);
+  diagnostic().add("the session at ").addShortenable(path).add(" hung up\n").writeTo(STDERR_FILENO);
 }
 
 void printWriteFailed(std::string_view subcommand, int error) {
@@ -81,10 +87,39 @@ void printWriteFailed(std::string_view subcommand, int error) {
 
 void printMessage(std::span<const std::uint8_t> message) {
   diagnostic()
-      .add(std::string_view(reinterpret_cast<const char*>(message.data()), message.size()))
+      .addShortenable(std::string_view(reinterpret_cast<const char*>(message.data()), message.size()))
       .add("\n")
       .writeTo(STDERR_FILENO);
 }
+
+void printNoAnswer(std::string_view path) {
+  diagnostic()
+      .add("the session at ")
+      .addShortenable(path)
+      .add(" did not answer within ")
+      .addDecimal(kCommandClientTimeoutMillis / 1000)
+      .add(" s\n")
+      .writeTo(STDERR_FILENO);
+}
+
+void printInsideSession(std::string_view path) {
+  diagnostic().add("cannot attach to ").addShortenable(path).add(" from inside that session\n").writeTo(STDERR_FILENO);
+}
+
+// Other users must not be able to remove or swap the sockets in the folder.
+bool socketFolderIsSafe(std::string_view path) {
+  SocketFolder verdict = checkSocketFolder(path);
+  if (verdict == SocketFolder::safe) return true;
+  diagnostic()
+      .add("refusing ")
+      .addShortenable(path)
+      .add(verdict == SocketFolder::foreign_owner ? ": its folder is owned by another user\n"
+                                                  : ": its folder is writable by other users\n")
+      .writeTo(STDERR_FILENO);
+  return false;
+}
+
+bool isTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 [[noreturn]] void printHelpAndExit() {
   std::string text = formatHelp(gProgramName);
@@ -127,10 +162,13 @@ int runCommandClient(int argc, char** argv) {
 
   // A closed connection is an error to report, not a reason to die.
   signal(SIGPIPE, SIG_IGN);
-  int fd = connectSession(path);
+  if (!socketFolderIsSafe(path)) return 1;
+  int fd = connectSession(path, kCommandClientTimeoutMillis);
   if (fd < 0) {
     if (isConnectMissing(errno)) {
       printNoSession(path);
+    } else if (isTimeout(errno)) {
+      printNoAnswer(path);
     } else {
       printErrno(path, errno);
     }
@@ -148,7 +186,9 @@ int runCommandClient(int argc, char** argv) {
     // A daemon that closed with our bytes unread shows as a reset.
     if (got < 0 && errno == ECONNRESET) got = 0;
     if (got <= 0) {
-      if (got == 0 && !anyByte) {
+      if (got < 0 && isTimeout(errno)) {
+        printNoAnswer(path);
+      } else if (got == 0 && !anyByte) {
         printSessionTooOld(path, subcommand);
       } else {
         printSessionHungUp(path);
@@ -224,7 +264,7 @@ int parseAttachArguments(int argc, char** argv, AttachArguments& out) {
       MessageLine().add(gProgramName).add(" ").add(kVersion).add("\n").writeTo(STDOUT_FILENO);
       std::exit(0);
     }
-    diagnostic().add("unknown option '").add(arg).add("'\n").writeTo(STDERR_FILENO);
+    diagnostic().add("unknown option '").addShortenable(arg).add("'\n").writeTo(STDERR_FILENO);
     printTryHelp();
     return 1;
   }
@@ -264,6 +304,11 @@ int attachOrCreate(const AttachArguments& args, char** envp) {
     return 1;
   }
   gSavedTerminal.saved = true;
+  if (runsInsideSession(socketPath, envp)) {
+    printInsideSession(socketPath);
+    return 1;
+  }
+  if (!socketFolderIsSafe(socketPath)) return 1;
 
   int fd = connectSession(socketPath);
   if (fd >= 0) return runAttachClient(fd, args.replay_mode, socketPath);
@@ -275,6 +320,8 @@ int attachOrCreate(const AttachArguments& args, char** envp) {
     printCannotCreateDirs(socketPath);
     return 1;
   }
+  // A folder that was missing at the first look stands now: look again.
+  if (!socketFolderIsSafe(socketPath)) return 1;
   gCreatedSession = new (std::nothrow) Session();
   if (gCreatedSession == nullptr) return 1;
   Session* session = gCreatedSession;

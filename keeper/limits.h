@@ -53,6 +53,12 @@ inline constexpr int kCreatorWaitMillis = 5'000;
 // How long an attach client that lost its connection waits for the session
 // to answer before it reports the session ended.
 inline constexpr int kLivenessProbeMillis = 1'000;
+// Input the attach client holds for a session that does not take it; above
+// this it stops reading the user's terminal until the session reads again.
+inline constexpr std::size_t kMaxAttachInputQueue = 1'048'576;
+// A one-shot command gives up when the session takes or sends nothing for
+// this long (a daemon that cannot accept, or that hangs).
+inline constexpr int kCommandClientTimeoutMillis = 10'000;
 
 inline constexpr const char* kVersion = "0.16.0";
 

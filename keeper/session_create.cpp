@@ -24,21 +24,34 @@ void abandonSocket(Session& session, int listen_fd) {
   removeOwnSocketFile(session.socket_path, session.socket_identity);
 }
 
+void printCannotCreateSocket(const Session& session, int error) {
+  MessageLine()
+      .add(session.program_name)
+      .add(": cannot create socket ")
+      .addShortenable(session.socket_path)
+      .add(": errno ")
+      .addDecimal(error)
+      .add("\n")
+      .writeTo(STDERR_FILENO);
+}
+
 }  // namespace
 
 bool createSession(Session& session) {
+  // Two clients finding the same dead socket must not both start a daemon:
+  // the second rename would put its socket over the first one's live one.
+  SocketCreationLock lock;
+  if (!lock.acquire(session.socket_path)) {
+    printCannotCreateSocket(session, errno);
+    return false;
+  }
   int listen_fd = createListenSocket(session.socket_path, ReplacePolicy::stale_socket);
+  int error = errno;
+  lock.release();
   if (listen_fd < 0) {
     // Another client created the same session a moment ago: use that one.
-    if (errno == EADDRINUSE) return true;
-    MessageLine()
-        .add(session.program_name)
-        .add(": cannot create socket ")
-        .add(session.socket_path)
-        .add(": errno ")
-        .addDecimal(errno)
-        .add("\n")
-        .writeTo(STDERR_FILENO);
+    if (error == EADDRINUSE) return true;
+    printCannotCreateSocket(session, error);
     return false;
   }
   recordSocketIdentity(session.socket_path, session.socket_identity);

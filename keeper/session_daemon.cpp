@@ -15,6 +15,7 @@
 #include <new>
 
 #include "keeper/daemon_commands.h"
+#include "keeper/inside_session.h"
 #include "keeper/limits.h"
 #include "keeper/message_line.h"
 #include "keeper/self_pipe.h"
@@ -396,6 +397,7 @@ void resetSignalsForCommand() {
 
 [[noreturn]] void runCommand(Session& session, int error_pipe) {
   resetSignalsForCommand();
+  exportSessionPath(session.socket_path);
   execvp(session.command[0], session.command);
   int error = errno;
   if (error_pipe >= 0) dup2(error_pipe, STDERR_FILENO);

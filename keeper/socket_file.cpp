@@ -1,8 +1,10 @@
 #include "keeper/socket_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -51,17 +53,31 @@ int setCloexec(int fd) {
   return flags < 0 ? -1 : fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-// Whether a socket at `name` has a listener (probing with a connect).
+// Whether a socket at `name` has a listener (probing with a connect). The
+// probe never waits: a listener whose backlog is full is alive too, and the
+// creation lock is held meanwhile.
 int probeLiveSocket(const char* name) {
   struct sockaddr_un address;
   if (!fillAddress(name, address)) return -1;
   int probe = socket(AF_UNIX, SOCK_STREAM, 0);
   if (probe < 0) return -1;
+  int flags = fcntl(probe, F_GETFL);
+  if (flags >= 0) fcntl(probe, F_SETFL, flags | O_NONBLOCK);
   int result = connect(probe, reinterpret_cast<struct sockaddr*>(&address), addressLength());
+  if (result != 0 && (errno == EAGAIN || errno == EINPROGRESS)) result = 0;
   int saved = errno;
   close(probe);
   errno = saved;
   return result;
+}
+
+// Sets both send and receive timeouts of a socket.
+void setSocketTimeouts(int fd, int millis) {
+  struct timeval limit {};
+  limit.tv_sec = millis / 1000;
+  limit.tv_usec = static_cast<suseconds_t>(millis % 1000) * 1000;
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 }
 
 // Moves the finished temporary socket onto the path under `policy`.
@@ -198,10 +214,11 @@ int createListenSocket(std::string_view path, ReplacePolicy policy) {
   return fd;
 }
 
-int connectSession(std::string_view path) {
+int connectSession(std::string_view path, int timeout_millis) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   setCloexec(fd);
+  if (timeout_millis > 0) setSocketTimeouts(fd, timeout_millis);
   struct sockaddr_un address;
   int savedCwd = -1;
   int result;
@@ -262,6 +279,85 @@ bool makeParentDirs(std::string_view path) {
     if (result != 0 && errno != EEXIST) return false;
   }
   return true;
+}
+
+SocketFolder checkSocketFolder(std::string_view path) {
+  char buffer[kPathBuffer];
+  struct stat info;
+  if (!copyCString(socketDirectory(path), buffer, sizeof(buffer)) || stat(buffer, &info) != 0 ||
+      !S_ISDIR(info.st_mode)) {
+    return SocketFolder::safe;
+  }
+  if (info.st_uid != geteuid() && info.st_uid != 0) return SocketFolder::foreign_owner;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) return SocketFolder::open_to_others;
+  return SocketFolder::safe;
+}
+
+// The lock file's name beside the socket "name": ".vostra.name.lock", a
+// name of our own, since it is removed after use.
+constexpr std::string_view kLockPrefix = ".vostra.";
+constexpr std::string_view kLockSuffix = ".lock";
+
+bool SocketCreationLock::acquire(std::string_view path) {
+  release();
+  char directory[kPathBuffer];
+  std::string_view pieces[] = {kLockPrefix, lastComponent(path), kLockSuffix};
+  std::size_t length = 0;
+  for (std::string_view piece : pieces) {
+    if (length + piece.size() + 1 > sizeof(name_)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::memcpy(name_ + length, piece.data(), piece.size());
+    length += piece.size();
+  }
+  name_[length] = '\0';
+  if (!copyCString(socketDirectory(path), directory, sizeof(directory))) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  directory_fd_ = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd_ < 0) return false;
+  for (;;) {
+    fd_ = openat(directory_fd_, name_, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) break;
+    int locked;
+    do {
+      locked = flock(fd_, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      int saved = errno;
+      close(fd_);
+      fd_ = -1;
+      errno = saved;
+      break;
+    }
+    // The holder before us removed the file it locked: ours must still be
+    // the one at the name, or another process may hold the lock on a new one.
+    struct stat held;
+    struct stat named;
+    if (fstat(fd_, &held) == 0 && fstatat(directory_fd_, name_, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return true;
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+  int saved = errno;
+  release();
+  errno = saved;
+  return false;
+}
+
+void SocketCreationLock::release() {
+  if (fd_ >= 0) {
+    // Removed while still locked, so that nobody locks a file on its way out.
+    unlinkat(directory_fd_, name_, 0);
+    close(fd_);
+    fd_ = -1;
+  }
+  if (directory_fd_ >= 0) close(directory_fd_);
+  directory_fd_ = -1;
 }
 
 bool lookUpSocketIdentity(std::string_view path, SocketIdentity& identity) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "keeper/limits.h"
+
 namespace vostra {
 
 // What may stand at the socket path when a new socket is moved onto it.
@@ -34,8 +36,48 @@ bool temporarySocketName(std::string_view path, pid_t pid, char* out, std::size_
 int createListenSocket(std::string_view path, ReplacePolicy policy);
 
 // A socket connected to the session at `path`, or -1 with errno set. A
-// session served by another user is refused with EPERM.
-int connectSession(std::string_view path);
+// session served by another user is refused with EPERM. With a timeout, the
+// socket's sends and receives (the connect too, where the system waits for
+// a full backlog) give up with EAGAIN after that many milliseconds without
+// progress.
+int connectSession(std::string_view path, int timeout_millis = 0);
+
+// Whether the folder of a socket path is safe to keep sessions in: other
+// users must not be able to remove or swap the files in it.
+enum class SocketFolder {
+  safe,
+  // Owned by another user (root excepted).
+  foreign_owner,
+  // Writable by the group or by others, without the sticky bit that would
+  // keep them from removing our files.
+  open_to_others,
+};
+// A folder that cannot be looked up counts as safe: connecting or creating
+// then reports what is wrong with the path.
+SocketFolder checkSocketFolder(std::string_view path);
+
+// Serialises the creation of sessions at one socket path between processes:
+// an exclusive flock on ".vostra.<name>.lock" beside the socket, held from
+// the look at what stands at the path to the rename onto it. The lock file
+// is removed on release; a waiter that then finds another file (or none) at
+// the lock's name locks again.
+class SocketCreationLock {
+ public:
+  SocketCreationLock() = default;
+  SocketCreationLock(const SocketCreationLock&) = delete;
+  SocketCreationLock& operator=(const SocketCreationLock&) = delete;
+  ~SocketCreationLock() { release(); }
+
+  // Blocks until the lock is held; false with errno set when the lock file
+  // cannot be made.
+  bool acquire(std::string_view path);
+  void release();
+
+ private:
+  int directory_fd_ = -1;
+  int fd_ = -1;
+  char name_[kPathBuffer] = {};
+};
 
 // Creates the missing directories on the way to the socket file, mode 0700.
 bool makeParentDirs(std::string_view path);

@@ -2,10 +2,15 @@
 // statuses of the real binary.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,8 @@
 
 namespace vostra {
 namespace {
+
+using test::Millis;
 
 const std::string V = VOSTRA_BINARY;
 
@@ -134,6 +141,109 @@ TEST(CommandLine, CommandWordsReachTheSession) {
     test::endSessions("-");
   }
   EXPECT_TRUE(test::daemonPids("-").empty());
+}
+
+TEST(CommandLine, OverlongPathsAreShortenedInTheMiddle) {
+  test::TempDir dir;
+  // Too long for any socket: the messages would not fit their line.
+  const std::string path = dir / (std::string(600, 'a') + "/" + std::string(600, 'z') + "/s");
+  auto checkShortened = [&](const std::string& err, const std::string& before, const std::string& after) {
+    SCOPED_TRACE(err.substr(0, 80));
+    EXPECT_EQ(err.size(), 1024u);
+    const std::size_t cut = err.find("...");
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_EQ(err.substr(0, cut), (V + ": " + before + path).substr(0, cut));
+    const std::string tail = err.substr(cut + 3);
+    ASSERT_TRUE(tail.ends_with(after));
+    EXPECT_TRUE(path.ends_with(tail.substr(0, tail.size() - after.size())));
+  };
+  test::RunResult r = test::runVostra({"send-keys", path, "x"});
+  EXPECT_EQ(r.status, 1);
+  checkShortened(r.err, "", ": errno 36\n");
+  // Attaching, with a terminal: the same line.
+  test::PtyProcess client({path});
+  EXPECT_EQ(client.waitExit(), 1);
+  checkShortened(client.output().substr(0, client.output().find("\r\n")) + "\n", "", ": errno 36\n");
+}
+
+// A listening socket nobody accepts on: a daemon out of descriptors.
+struct DeafListener {
+  DeafListener(const std::string& path, int backlog) {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(listen(fd, backlog), 0);
+    // With a backlog of 0, one waiting connection fills it.
+    if (backlog == 0) {
+      waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      EXPECT_EQ(connect(waiting, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+    }
+  }
+  ~DeafListener() {
+    close(fd);
+    if (waiting >= 0) close(waiting);
+  }
+  int fd = -1;
+  int waiting = -1;
+};
+
+TEST(CommandLine, OneShotCommandsGiveUpOnASessionThatDoesNotAnswer) {
+  test::TempDir dir;
+  // Accepted into the backlog and never read; and not even let in.
+  DeafListener unread(dir / "unread", 8);
+  DeafListener full(dir / "full", 0);
+  test::RunOptions options;
+  options.limit = Millis(60000);
+  auto run = [&](std::vector<std::string> args) {
+    return std::async(std::launch::async, [args, options] { return test::runVostra(args, options); });
+  };
+  auto capture = run({"capture-pane", dir / "unread"});
+  auto keys = run({"send-keys", dir / "full", "x"});
+  for (auto [result, path] : {std::pair{capture.get(), dir / "unread"}, {keys.get(), dir / "full"}}) {
+    EXPECT_EQ(result.status, 1) << path;
+    EXPECT_EQ(result.err, V + ": the session at " + path + " did not answer within 10 s\n");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
+  test::TempDir dir;
+  struct Case {
+    std::string folder;
+    mode_t mode;
+    std::string refusal;  // empty: the folder is fine
+  };
+  std::vector<Case> cases = {
+      {"open", 0777, "its folder is writable by other users"},
+      {"group", 0770, "its folder is writable by other users"},
+      {"sticky", 01777, ""},  // others cannot remove or rename our files there
+      {"private", 0700, ""},
+  };
+  if (geteuid() == 0) cases.push_back({"foreign", 0700, "its folder is owned by another user"});
+  for (const Case& c : cases) {
+    const std::string folder = dir / c.folder;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    if (c.folder == "foreign") {
+      ASSERT_EQ(chown(folder.c_str(), 12345, 12345), 0);
+    }
+    const std::string path = folder + "/s";
+    test::RunResult r = test::runVostra({"capture-pane", path});
+    EXPECT_EQ(r.status, 1) << c.folder;
+    EXPECT_EQ(r.err, c.refusal.empty() ? V + ": no session at " + path + "\n"
+                                       : V + ": refusing " + path + ": " + c.refusal + "\n");
+    if (c.refusal.empty()) continue;
+    // Attaching refuses it before creating anything there.
+    test::PtyProcess client({path, "--", "true"});
+    EXPECT_EQ(client.waitExit(), 1) << c.folder;
+    EXPECT_NE(client.output().find(V + ": refusing " + path + ": " + c.refusal), std::string::npos) << client.output();
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << c.folder;
+  }
+  // A missing folder is made private, and a folder of root's is fine.
+  test::RunResult r = test::runVostra({"capture-pane", "/vostra-no-such-session"});
+  EXPECT_EQ(r.err, V + ": no session at /vostra-no-such-session\n");
 }
 
 }  // namespace

@@ -182,7 +182,9 @@ RunResult runVostra(const std::vector<std::string>& args, const RunOptions& opti
   int outPipe[2];
   int errPipe[2];
   RunResult result;
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+  // Close-on-exec, so that runs started from several threads at once do not
+  // hold each other's pipes open.
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
   std::vector<std::string> argv{VOSTRA_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = environmentWith(options.env);
@@ -207,7 +209,7 @@ RunResult runVostra(const std::vector<std::string>& args, const RunOptions& opti
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  auto deadline = Clock::now() + Millis(10000);
+  auto deadline = Clock::now() + options.limit;
   bool outOpen = true, errOpen = true;
   char chunk[65536];
   while ((outOpen || errOpen) && Clock::now() < deadline) {
@@ -302,6 +304,22 @@ void PtyProcess::write(const std::string& bytes) {
     if (put <= 0) return;
     done += static_cast<std::size_t>(put);
   }
+}
+
+std::size_t PtyProcess::writeUntilStalled(const std::string& bytes, Millis quiet) {
+  std::size_t done = 0;
+  auto lastProgress = Clock::now();
+  while (done < bytes.size() && Clock::now() - lastProgress < quiet) {
+    ssize_t put = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      lastProgress = Clock::now();
+    } else if (put < 0 && errno != EAGAIN) {
+      break;
+    }
+    readAvailable(Millis(1));
+  }
+  return done;
 }
 
 void PtyProcess::resize(std::uint16_t cols, std::uint16_t rows) {

@@ -62,6 +62,8 @@ struct RunOptions {
   std::size_t stack_limit = 0;
   // PtyProcess: standard output goes here instead of the pseudo-terminal.
   int stdout_fd = -1;
+  // How long runVostra waits for the program to end before killing it.
+  Millis limit{10000};
 };
 
 // Runs vostra (argv[0] is the binary) to its end, with a deadline.
@@ -81,6 +83,9 @@ class PtyProcess {
   bool waitForOutput(const std::string& text, Millis limit = kWait, std::size_t from = 0);
   void readAvailable(Millis limit = Millis(0));
   void write(const std::string& bytes);
+  // Writes until all bytes are taken or the terminal takes nothing for
+  // `quiet` (reading the output meanwhile); returns how many were taken.
+  std::size_t writeUntilStalled(const std::string& bytes, Millis quiet);
   void resize(std::uint16_t cols, std::uint16_t rows);
   void signal(int signal_number);
   // Closes the user's side of the terminal (the client then reads an error).

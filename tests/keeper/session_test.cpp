@@ -2,14 +2,19 @@
 // daemon, its socket file and raw connections to it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -284,6 +289,61 @@ TEST(Session, ClientsCreatingAtOnceShareOneSession) {
   EXPECT_FALSE(test::waitFor([&] { return test::daemonPids(path).size() != 1; }, Millis(300)));
   clients[0]->write("shared\r");
   for (auto& client : clients) EXPECT_TRUE(client->waitForOutput("shared\r\n"));
+}
+
+// Blocked flock waiters on the file with this inode, from /proc/locks.
+int lockWaiters(ino_t inode) {
+  std::istringstream locks(test::readProcFile("/proc/locks"));
+  const std::string suffix = ":" + std::to_string(inode);
+  int waiters = 0;
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    // "N: -> FLOCK ADVISORY WRITE PID MAJ:MIN:INODE START END"
+    if (words.size() >= 7 && words[1] == "->" && words[2] == "FLOCK" && words[6].ends_with(suffix)) ++waiters;
+  }
+  return waiters;
+}
+
+TEST(Session, CreatorsOverAStaleSocketStartOneDaemon) {
+  test::TempDir dir;
+  const std::string path = dir / "s";
+  {
+    // A socket file nobody listens on: a session that was killed.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);
+  }
+  // Hold the creation lock as a creator would, so that every client reaches
+  // it before any of them may look at the stale file; then let them all go.
+  const std::string lockPath = dir / ".vostra.s.lock";
+  int lock = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  struct stat lockInfo;
+  ASSERT_EQ(fstat(lock, &lockInfo), 0);
+  constexpr int kCreators = 4;
+  std::vector<std::unique_ptr<PtyProcess>> clients;
+  for (int i = 0; i < kCreators; ++i) {
+    clients.push_back(
+        std::make_unique<PtyProcess>(std::vector<std::string>{path, "--", "sh", "-c", "read x; echo up; exec cat"}));
+  }
+  const bool allWait = test::waitFor([&] { return lockWaiters(lockInfo.st_ino) == kCreators; });
+  unlink(lockPath.c_str());
+  close(lock);
+  ASSERT_TRUE(allWait) << lockWaiters(lockInfo.st_ino) << " of " << kCreators << " creators wait for the lock";
+
+  for (auto& client : clients) ASSERT_TRUE(client->waitForOutput("\x1b[H\x1b[J"));
+  // Each daemon is forked before its creator attaches: all are there now.
+  EXPECT_EQ(test::daemonPids(path).size(), 1u);
+  // The one that serves the path serves every client.
+  ASSERT_EQ(test::runVostra({"send-keys", path, "Enter"}).status, 0);
+  for (auto& client : clients) EXPECT_TRUE(client->waitForOutput("up\r\n")) << client->output();
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"s"}) << "the lock file is gone";
 }
 
 TEST(Session, ActiveClientSetsTheSize) {
