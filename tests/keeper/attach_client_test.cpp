@@ -3,12 +3,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,16 +23,8 @@ const std::string V = VOSTRA_BINARY;
 // A listening socket of our own at `path`, standing in for a daemon.
 class FakeDaemon {
  public:
-  explicit FakeDaemon(const std::string& path) {
-    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (bind(listen_fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listen_fd_, 8) != 0) {
-      ::close(listen_fd_);
-      listen_fd_ = -1;
-    }
+  explicit FakeDaemon(const std::string& path) : listen_fd_(test::bindUnixSocket(path)) {
+    EXPECT_EQ(listen(listen_fd_, 8), 0);
   }
   ~FakeDaemon() {
     if (client_fd_ >= 0) ::close(client_fd_);

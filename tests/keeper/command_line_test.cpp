@@ -4,13 +4,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,25 +167,17 @@ TEST(CommandLine, OverlongPathsAreShortenedInTheMiddle) {
 
 // A listening socket nobody accepts on: a daemon out of descriptors.
 struct DeafListener {
-  DeafListener(const std::string& path, int backlog) {
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    EXPECT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+  DeafListener(const std::string& path, int backlog) : fd(test::bindUnixSocket(path)) {
     EXPECT_EQ(listen(fd, backlog), 0);
     // With a backlog of 0, one waiting connection fills it.
     if (backlog == 0) {
-      waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      EXPECT_EQ(connect(waiting, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+      waiting = std::make_unique<test::RawClient>(path);
+      EXPECT_TRUE(waiting->connected());
     }
   }
-  ~DeafListener() {
-    close(fd);
-    if (waiting >= 0) close(waiting);
-  }
+  ~DeafListener() { close(fd); }
   int fd = -1;
-  int waiting = -1;
+  std::unique_ptr<test::RawClient> waiting;
 };
 
 TEST(CommandLine, OneShotCommandsGiveUpOnASessionThatDoesNotAnswer) {

@@ -73,6 +73,13 @@ std::optional<int> waitChild(pid_t pid, Millis limit) {
   }
 }
 
+struct sockaddr_un unixAddress(const std::string& path) {
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  return address;
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 }  // namespace
@@ -357,9 +364,7 @@ std::optional<int> PtyProcess::waitExit(Millis limit) {
 
 RawClient::RawClient(const std::string& socket_path) {
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  struct sockaddr_un address = unixAddress(socket_path);
   if (connect(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
     ::close(fd_);
     fd_ = -1;
@@ -461,6 +466,16 @@ bool startCommand(PtyProcess& client) {
   if (!client.waitForOutput("\x1b[H\x1b[J")) return false;
   client.write("\r");
   return true;
+}
+
+int bindUnixSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un address = unixAddress(path);
+  if (fd >= 0 && bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
 }
 
 std::string frame(std::uint8_t type, const std::string& payload) {

@@ -136,6 +136,9 @@ class RawClient {
 // repaint from). Waits until the client is attached, then sends that line.
 bool startCommand(PtyProcess& client);
 
+// A unix stream socket bound at `path` (not listening yet), or -1.
+int bindUnixSocket(const std::string& path);
+
 std::string frame(std::uint8_t type, const std::string& payload);
 // Everything a daemon-side client queue holds, as one string.
 std::string queuedBytes(const OutputQueue& queue);

@@ -4,15 +4,12 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -309,15 +306,10 @@ int lockWaiters(ino_t inode) {
 TEST(Session, CreatorsOverAStaleSocketStartOneDaemon) {
   test::TempDir dir;
   const std::string path = dir / "s";
-  {
-    // A socket file nobody listens on: a session that was killed.
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
-    close(fd);
-  }
+  // A socket file nobody listens on: a session that was killed.
+  int stale = test::bindUnixSocket(path);
+  ASSERT_GE(stale, 0);
+  close(stale);
   // Hold the creation lock as a creator would, so that every client reaches
   // it before any of them may look at the stale file; then let them all go.
   const std::string lockPath = dir / ".vostra.s.lock";
