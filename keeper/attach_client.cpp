@@ -77,7 +77,7 @@ void onFatalSignal(int signal_number) {
 class SessionQueue {
  public:
   explicit SessionQueue(int fd) : fd_(fd) {}
-  std::size_t pending() const { return bytes_.size() - sent_; }
+  std::size_t pending() const { return bytes_.size(); }
   bool hasRoom() const { return pending() < kMaxAttachInputQueue; }
 
   // Queues the frame and writes as much as the socket takes. False when the
@@ -91,32 +91,22 @@ class SessionQueue {
   }
 
   void flush() {
-    while (pending() > 0) {
-      ssize_t written = write(fd_, bytes_.data() + sent_, pending());
+    while (!bytes_.empty()) {
+      ssize_t written = write(fd_, bytes_.data(), bytes_.size());
       if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (written <= 0) {
         // The connection is broken; the next read reports how it ended.
-        sent_ = bytes_.size();
-        break;
+        bytes_.clear();
+        return;
       }
-      sent_ += static_cast<std::size_t>(written);
-    }
-    // Written bytes leave the buffer only in bulk, so a slow socket does
-    // not move the queue after every partial write.
-    if (sent_ == bytes_.size()) {
-      bytes_.clear();
-      sent_ = 0;
-    } else if (sent_ >= bytes_.size() / 2) {
-      bytes_.consumeFront(sent_);
-      sent_ = 0;
+      bytes_.consumeFront(static_cast<std::size_t>(written));
     }
   }
 
  private:
   int fd_;
   ByteBuffer bytes_;
-  std::size_t sent_ = 0;
 };
 
 bool sendWindowSize(SessionQueue& queue) {
