@@ -1,16 +1,19 @@
 // Fuzz target: arbitrary bytes through the Stream into an 80x24 Terminal,
-// once in two bulk slices cut where the first byte says and once byte by
-// byte. The Terminal must stay valid, and both feeds must leave the same
-// cells, cursor, modes and replies.
+// once in two bulk slices cut where the first byte says, once byte by byte
+// and once through the session's live feed in reads cut where the second
+// byte says. The Terminal must stay valid, and every feed must leave the
+// same state, replies and log lines.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "core/stream/live_feed.h"
 #include "core/stream/stream.h"
 #include "tests/support/fed_terminal.h"
 #include "tests/support/fuzz/feeds_agree.h"
 #include "tests/support/fuzz/seeded_driver.h"
+#include "tests/support/state_dump.h"
 
 const vostra::testing::SeededFuzzMix vostra::testing::kSeededFuzzMix{800, 0x737472, 8, 12, {}};
 
@@ -24,7 +27,7 @@ TerminalOptions options() {
   return options;
 }
 
-struct Fed : testing::FedTerminal {
+struct Fed : testing::LogCapture, testing::FedTerminal {
   std::string replies;
 
   Fed() : FedTerminal(options(), config(this)) {
@@ -44,21 +47,8 @@ struct Fed : testing::FedTerminal {
   }
 
   std::string snapshot() const {
-    std::string out = replies;
-    const Screen& s = *terminal.active;
-    char head[128];
-    std::snprintf(head, sizeof head, "|%u,%u,%d,%llu,%d|", s.cursor.x, s.cursor.y, s.cursor.pending_wrap,
-                  static_cast<unsigned long long>(terminal.modes.values), terminal.active == terminal.alternate);
-    out += head;
-    for (std::uint32_t y = 0; y < terminal.rows; ++y) {
-      for (std::uint16_t x = 0; x < terminal.cols; ++x) {
-        auto pin = s.pages.pointToPin(Point{PointTag::active, x, y});
-        if (!pin) continue;
-        const Cell* cell = pin->cell();
-        const std::uint32_t words[2] = {cell->codepoint(), static_cast<std::uint32_t>(cell->wide)};
-        out.append(reinterpret_cast<const char*>(words), sizeof words);
-      }
-    }
+    std::string out = replies + "\n" + testing::terminalState(terminal) + testing::streamState(stream);
+    for (const std::string& line : log) out += line + "\n";
     return out;
   }
 };
@@ -69,12 +59,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::silenceLogOnce();
   Fed bulk;
   const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
-  bulk.stream.nextSlice(data, cut);
-  bulk.stream.nextSlice(data + cut, size - cut);
+  bulk.routed([&] {
+    bulk.stream.nextSlice(data, cut);
+    bulk.stream.nextSlice(data + cut, size - cut);
+  });
   testing::abortUnlessValid(bulk.terminal, "bulk");
   Fed bytewise;
-  for (std::size_t i = 0; i < size; ++i) bytewise.stream.next(data[i]);
+  bytewise.routed([&] {
+    for (std::size_t i = 0; i < size; ++i) bytewise.stream.next(data[i]);
+  });
   testing::abortUnlessValid(bytewise.terminal, "per-byte");
   testing::abortUnlessSame(bulk.snapshot(), bytewise.snapshot());
+  Fed live;
+  SessionLiveFeed feed;
+  feed.stream = &live.stream;
+  const std::size_t read = size < 2 ? 1 : 1 + data[1] % 64;
+  live.routed([&] {
+    for (std::size_t at = 0; at < size; at += read) feedSessionTerminal(feed, data + at, std::min(read, size - at));
+  });
+  feed.replayCapture.freeStorage();
+  testing::abortUnlessValid(live.terminal, "live");
+  testing::abortUnlessSame(bulk.snapshot(), live.snapshot(), "live");
   return 0;
 }

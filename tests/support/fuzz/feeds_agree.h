@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -29,11 +30,16 @@ inline void abortUnlessValid(const Terminal& terminal, const char* feed) {
   }
 }
 
-inline void abortUnlessSame(const std::string& bulk, const std::string& bytewise) {
-  if (bulk != bytewise) {
-    std::fprintf(stderr, "bulk and byte-by-byte feeds differ\n");
-    std::abort();
-  }
+// Reports the first lines where the two differ.
+inline void abortUnlessSame(const std::string& bulk, const std::string& other,
+                            const char* other_name = "byte-by-byte") {
+  if (bulk == other) return;
+  std::size_t at = 0;
+  while (at < bulk.size() && at < other.size() && bulk[at] == other[at]) ++at;
+  const std::size_t line = bulk.rfind('\n', at) == std::string::npos ? 0 : bulk.rfind('\n', at) + 1;
+  std::fprintf(stderr, "bulk and %s feeds differ:\n  bulk: %.200s\n  %s: %.200s\n", other_name,
+               bulk.c_str() + line, other_name, other.c_str() + std::min(line, other.size()));
+  std::abort();
 }
 
 }  // namespace vostra::testing
