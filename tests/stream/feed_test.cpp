@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/stream/live_feed.h"
+#include "core/stream/parser_utf8.h"
 #include "tests/stream/stream_fixture.h"
 
 namespace vostra::testing {
@@ -322,40 +323,113 @@ TEST(LiveFeed, SameScreenAsBulkFeed) {
   }
 }
 
-TEST(LiveFeed, CaptureDoesNotDependOnHowReadsAreCut) {
-  // Reads of any size leave the same screen and the same capture as the
-  // same bytes read one at a time, through text, unfinished characters and
-  // string payloads long enough to lose the capture.
+// The capture rule written out plainly over a stream of its own that takes
+// one byte at a time: what the live feed must hold after every read, however
+// the reads are cut and whatever it hands to the bulk feed.
+struct CaptureModel {
+  StreamHost host;
+  std::string bytes;
+  bool valid = true;
+
+  void restart() {
+    bytes.clear();
+    valid = true;
+  }
+
+  void step(std::uint8_t b) {
+    Stream& stream = host.stream;
+    const bool was_idle = !stream.inSequence();
+    const ParserState prior = stream.parser.state;
+    const bool rejected =
+        stream.utf8_state != kUtf8Accept &&
+        utf8_detail::kTransitions[stream.utf8_state + utf8_detail::kClasses[b]] == kUtf8Reject;
+    stream.next(b);
+    const bool now_in = stream.inSequence();
+    const bool kept = b >= 0x20 || b == 0x1B;
+    if (was_idle) {
+      if (now_in) {
+        restart();
+        if (kept) bytes.push_back(static_cast<char>(b));
+      }
+      return;
+    }
+    if (now_in && (rejected || b == 0x1B)) restart();
+    const bool string_data = prior == ParserState::dcs_passthrough || prior == ParserState::sos_pm_apc_string;
+    if (valid && (kept || string_data)) {
+      if (bytes.size() >= kReplayCaptureMax) {
+        bytes.clear();
+        valid = false;
+      } else {
+        bytes.push_back(static_cast<char>(b));
+      }
+    }
+    if (!now_in) restart();
+  }
+
+  void read(std::string_view input) {
+    host.routed([&] {
+      for (char c : input) step(static_cast<std::uint8_t>(c));
+    });
+  }
+};
+
+// Feeds `reads` to the live feed and to the model, comparing after each.
+void expectCaptureFollowsModel(const std::vector<std::string_view>& reads) {
+  StreamHost live;
+  CaptureModel model;
+  std::string fed;
+  for (std::string_view read : reads) {
+    live.read(read);
+    model.read(read);
+    fed += read;
+    const ReplayCapture& capture = live.live.replayCapture;
+    ASSERT_EQ(capture.valid, model.valid) << "after " << fed.size() << " bytes of " << escaped(fed);
+    ASSERT_EQ(live.capture(), model.bytes) << "after " << fed.size() << " bytes of " << escaped(fed);
+    if (!capture.valid) ASSERT_EQ(capture.capacity, 0u) << "after " << fed.size() << " bytes";
+    if (!live.stream.inSequence()) ASSERT_LE(capture.capacity, kReplayCaptureKeep) << "after " << fed.size();
+  }
+  ASSERT_EQ(live.snapshot(), model.host.snapshot()) << escaped(fed);
+}
+
+TEST(LiveFeed, CaptureFollowsTheRuleAfterEveryRead) {
+  // Parameters and string data that reach the limit inside one read, one
+  // byte before or after it, or in the read after.
+  for (const char* intro : {"\x1b[", "\x1b]0;", "\x1b_x", "\x1bPq", "\x1bX"}) {
+    const std::string sequence = intro + std::string(kReplayCaptureMax + 10, '1') + "\x1b\\ok";
+    for (std::size_t end = kReplayCaptureMax - 2; end <= kReplayCaptureMax + 2; ++end) {
+      for (std::size_t start : {std::size_t{1}, std::size_t{4}, end - 1}) {
+        const std::string_view all = sequence;
+        expectCaptureFollowsModel({all.substr(0, start), all.substr(start, end - start), all.substr(end)});
+      }
+    }
+  }
+  // Text, unfinished characters, sequences cut anywhere, and strings and
+  // parameter lists long enough to lose the capture, in reads of any size.
   std::mt19937 rng(4242);
-  const std::string long_osc = "\x1b]0;" + std::string(9000, 'o');
-  const std::string apc_data = "\x1b_25a1;" + std::string(3000, 'a') + "\r\n\x05" + std::string(2000, 'b');
+  const std::string pieces[] = {
+      "\x1b]0;" + std::string(9000, 'o'),
+      "\x1b_25a1;" + std::string(3000, 'a') + "\r\n\x05" + std::string(2000, 'b'),
+      "\x1b_x\xe2\x82\xac" + std::string(17000, 'p') + "\xe2\x9c\x9c\x1b\\",
+      "\x1bP+q\r\n" + std::string(17000, '6') + "\x1b\\",
+      "\x1b[" + std::string(20000, '1') + "m",
+      "\xf0\x9f\x98",
+      "caf\xc3\xa9 \xe4\xb8\x80\xe4\xb8",
+      "\xe1\x80\xe2\x82",
+      std::string(5000, 't'),
+  };
   for (int round = 0; round < 30; ++round) {
     std::string input;
     for (int piece = 0; piece < 6; ++piece) {
       input += randomStream(rng, 8);
-      switch (rng() % 5) {
-        case 0: input += long_osc; break;
-        case 1: input += apc_data; break;
-        case 2: input += "\xf0\x9f\x98"; break;
-        case 3: input += "caf\xc3\xa9 \xe4\xb8\x80\xe4\xb8"; break;
-        default: break;
-      }
+      if (rng() % 4 != 0) input += pieces[rng() % std::size(pieces)];
     }
-    StreamHost cut;
-    StreamHost bytewise;
-    std::size_t at = 0;
-    while (at < input.size()) {
-      const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % 6000);
-      cut.read(std::string_view(input).substr(at, n));
-      for (std::size_t k = at; k < at + n; ++k) bytewise.read(std::string_view(input).substr(k, 1));
+    std::vector<std::string_view> reads;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % (rng() % 2 == 0 ? 16 : 4096));
+      reads.push_back(std::string_view(input).substr(at, n));
       at += n;
-      ASSERT_EQ(cut.captureValid(), bytewise.captureValid()) << "after " << at << " bytes of " << escaped(input);
-      if (cut.captureValid()) {
-        ASSERT_EQ(cut.capture(), bytewise.capture()) << "after " << at << " bytes";
-      }
-      ASSERT_LE(cut.live.replayCapture.length, kReplayCaptureMax);
     }
-    ASSERT_EQ(cut.snapshot(), bytewise.snapshot()) << escaped(input);
+    expectCaptureFollowsModel(reads);
   }
 }
 
