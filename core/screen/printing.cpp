@@ -107,10 +107,17 @@ Status Terminal::printWrap() {
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;
   const bool wrapped = cursor.x == cols - 1;
+  const bool had_wrap = cursor.page_row->wrap;
   if (wrapped) cursor.page_row->wrap = 1;
   const SemanticContent content = cursor.semantic_content;
   const bool clear_eol = cursor.semantic_content_clear_eol;
-  if (auto s = index(); !s) return s;
+  if (auto s = index(); !s) {
+    // Nothing moved: the cursor still waits to wrap, so that the next
+    // character wraps instead of overwriting the last one of the row.
+    cursor.page_row->wrap = had_wrap;
+    cursor.pending_wrap = true;
+    return s;
+  }
   screen.cursorHorizontalAbsolute(scrolling_region.left);
   cursor.semantic_content = content;
   cursor.semantic_content_clear_eol = clear_eol;
