@@ -4,7 +4,7 @@
 # dtach. Installs the programs compared against (bench/setup.sh) and builds
 # in Release under build/bench.
 #
-#   bench/run.sh            the full run (about ten minutes)
+#   bench/run.sh            the full run (about half an hour)
 #   bench/run.sh --quick    small sizes, to check that everything works
 set -euo pipefail
 
@@ -26,13 +26,18 @@ echo "Machine: $cpu, $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB,"
 echo
 
 if [ $quick -eq 1 ]; then
-  "$build/bench/compare/bench_compare" --size 1 --rounds 3
+  "$build/bench/compare/bench_compare" --size 1 --rounds 3 --min-round-ms 10 --geometries 80x24,1000x300
+  echo
+  "$build/bench/compare/bench_compare" --size 1 --rounds 3 --min-round-ms 10 --geometries 80x24 \
+    --scrollback 16 --workloads ascii_logs,scroll_flood
   echo
   python3 "$root/bench/keepers/keepers.py" --vostra "$build/keeper/vostra" \
     --generator "$build/bench/workload/bench_workload_gen" --compare "$build/bench/compare/bench_compare" \
     --size 10 --sessions 5 --attach-rounds 3 --relay-rounds 1
 else
-  "$build/bench/compare/bench_compare" --size 8 --rounds 5
+  "$build/bench/compare/bench_compare" --size 8 --rounds 9
+  echo
+  "$build/bench/compare/bench_compare" --size 64 --rounds 9 --geometries 80x24,300x100 --scrollback 16,256
   echo
   python3 "$root/bench/keepers/keepers.py" --vostra "$build/keeper/vostra" \
     --generator "$build/bench/workload/bench_workload_gen" --compare "$build/bench/compare/bench_compare"

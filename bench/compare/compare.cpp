@@ -1,268 +1,291 @@
-// Emulator core against libvterm: every workload goes in 4,096-byte chunks
-// through our Stream into a Terminal (bulk feed, and the session's live feed)
-// and through libvterm's state and screen layers of the same size, whose
-// scrollback callback copies each pushed line into a ring of the same byte
-// budget as our history. The engines alternate within each round; the table
-// shows the median MB/s (10^6 bytes per second) and the ratio, and whether
-// both end with the same visible text.
+// Emulator core against libvterm. Every workload goes in 4,096-byte reads
+// through our Stream into a Terminal, by the session's live feed that vostra
+// runs (graded) and by the bulk feed (beside it), and through libvterm's
+// state and screen layers, whose host copies each pushed-out line into a
+// ring of the same scrollback budget.
 //
-//   bench_compare [--size MIB] [--rounds N] [--seed S] [--workloads a,b]
-//                 [--geometries 80x24,200x50] [--engines ours,live,vterm]
+// Timing: the process CPU clock. Each round makes a fresh engine per kind,
+// the kinds alternating their order, and feeds the workload into it again and
+// again until the round has taken at least --min-round-ms; the table shows
+// the median MB/s (10^6 bytes per second) of --rounds rounds and the spread
+// (slowest to fastest round, relative to the median). The workload is cut to
+// what the slowest engine reads in about a third of a second, so that the
+// slow rows finish.
+//
+// Checking: after the first pass of every round, with the clock stopped,
+// each engine's state is taken (the visible screen cell by cell with colours
+// and attributes, the cursor, the title and the newest scrollback lines) and
+// compared: the two feeds must agree exactly, and a difference to libvterm
+// is named in the table, with the reason where it is a known one.
+//
+//   bench_compare [--size MIB] [--rounds N] [--min-round-ms MS] [--seed S]
+//                 [--workloads a,b] [--geometries 80x24,200x50]
+//                 [--scrollback 1,16] [--engines live,bulk,vterm]
 //   bench_compare --render FILE [--geometries COLSxROWS] [--engine vterm|ours]
 //     prints the visible text after FILE, one trimmed row per line.
-#include <vterm.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/compare/engines.h"
 #include "bench/workload/workload.h"
 #include "core/base/log.h"
-#include "core/screen/page_formatter.h"
-#include "core/screen/terminal.h"
-#include "core/stream/live_feed.h"
-#include "core/stream/stream.h"
 
 namespace vostra::bench {
 namespace {
 
-constexpr std::size_t kChunk = 4096;
-constexpr std::uint64_t kScrollbackBytes = 1048576;
+constexpr std::size_t kRead = 4096;
+constexpr std::uint64_t kMiB = 1048576;
+// The workload is cut to what the slowest engine reads in this time.
+constexpr double kSlowestPassSeconds = 0.3;
+constexpr std::size_t kSmallestWorkload = 65536;
+constexpr double kCalibrationSeconds = 0.05;
+
+constexpr const char* kEngineNames[kEngineCount] = {"live feed", "bulk feed", "libvterm"};
+
+double cpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void feedReads(Engine& engine, std::string_view bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  for (std::size_t at = 0; at < bytes.size(); at += kRead) engine.feed(data + at, std::min(kRead, bytes.size() - at));
+}
+
+struct Target {
+  double ratio = 0;      // live feed / libvterm, 0 for none
+  double live_mbs = 0;   // live feed MB/s, 0 for none
+};
+
+Target targetFor(WorkloadKind kind) {
+  switch (kind) {
+    case WorkloadKind::ascii_logs: return {25, 500};
+    case WorkloadKind::sgr_dense: return {2, 0};
+    case WorkloadKind::truecolor: return {2, 0};
+    case WorkloadKind::mixed_utf8: return {5, 0};
+    case WorkloadKind::scroll_flood: return {50, 0};
+    default: return {};
+  }
+}
+
+// Workloads libvterm skips as unknown: no ratio.
+const char* noRatioReason(WorkloadKind kind) {
+  return kind == WorkloadKind::hyperlinks ? "libvterm ignores OSC 8" : nullptr;
+}
+
+// Differences to libvterm that are not faults of either engine, by workload
+// and by the kind of the first difference.
+const char* knownDifference(WorkloadKind kind, std::string_view difference) {
+  if (kind == WorkloadKind::mixed_utf8 && difference == "text") {
+    return "libvterm 0.1.4 has no grapheme clusters: ZWJ sequences, flags and emoji widths";
+  }
+  if ((kind == WorkloadKind::long_osc || kind == WorkloadKind::hyperlinks) && difference == "title") {
+    return "libvterm 0.1.4 loses an OSC string split across two reads, or reads its rest as a new one";
+  }
+  return nullptr;
+}
 
 struct Geometry {
   std::uint16_t cols;
   std::uint16_t rows;
 };
 
-// Trailing blanks of each row and blank rows at the bottom removed, so both
-// engines' renderings compare on content alone.
-std::vector<std::string> normalise(std::vector<std::string> lines, std::size_t rows) {
-  for (std::string& line : lines) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-  }
-  if (lines.size() > rows) lines.resize(rows);
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  char buffer[4];
-  out.append(buffer, encodeUtf8(cp, buffer));
-}
-
-class Engine {
- public:
-  virtual ~Engine() = default;
-  virtual void feed(const std::uint8_t* bytes, std::size_t length) = 0;
-  virtual std::vector<std::string> visibleText() = 0;
+struct Options {
+  std::size_t size_mib = 8;
+  int rounds = 9;
+  double min_round_seconds = 0.1;
+  std::uint64_t seed = 1;
+  std::vector<std::string> workloads;
+  std::vector<Geometry> geometries = {{80, 24}, {200, 50}, {300, 100}, {1000, 300}};
+  std::vector<std::uint64_t> scrollback_mib = {1};
+  std::string render_file;
+  std::string render_engine = "vterm";
+  bool run[kEngineCount] = {true, true, true};
 };
-
-class OurEngine final : public Engine {
- public:
-  OurEngine(Geometry g, bool live) : live_(live) {
-    TerminalOptions options;
-    options.cols = g.cols;
-    options.rows = g.rows;
-    options.max_scrollback_bytes = kScrollbackBytes;
-    Result<Terminal> made = Terminal::init(options);
-    if (!made) {
-      std::fprintf(stderr, "bench_compare: cannot make a Terminal: %s\n", errorText(made.error()).data());
-      std::exit(1);
-    }
-    terminal_ = std::move(*made);
-    stream_.init(&terminal_);
-    feed_.stream = &stream_;
-  }
-  ~OurEngine() override {
-    feed_.replayCapture.freeStorage();
-    stream_.deinit();
-    terminal_.deinit();
-  }
-
-  void feed(const std::uint8_t* bytes, std::size_t length) override {
-    if (live_) {
-      feedSessionTerminal(feed_, bytes, length);
-    } else {
-      stream_.nextSlice(bytes, length);
-    }
-  }
-
-  std::vector<std::string> visibleText() override {
-    const PageList& pages = terminal_.active->pages;
-    PageListFormatter formatter;
-    formatter.list = &pages;
-    formatter.start_pin = pages.getTopLeft(PointTag::active);
-    formatter.end_pin = pages.getBottomRight(PointTag::active);
-    StringWriter writer;
-    if (!formatter.format(writer)) return {"(formatter failed)"};
-    std::vector<std::string> lines;
-    std::string_view rest = writer.out;
-    while (!rest.empty()) {
-      std::size_t end = rest.find('\n');
-      lines.emplace_back(rest.substr(0, end));
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-    return normalise(std::move(lines), terminal_.rows);
-  }
-
- private:
-  bool live_;
-  Terminal terminal_;
-  Stream stream_;
-  SessionLiveFeed feed_;
-};
-
-// Where libvterm's pushed-out lines go: copied into a ring of our history's
-// byte budget, as a host that keeps scrollback would.
-struct ScrollbackRing {
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kScrollbackBytes);
-  std::size_t position = 0;
-
-  void push(const void* data, std::size_t length) {
-    const auto* from = static_cast<const std::uint8_t*>(data);
-    while (length > 0) {
-      std::size_t n = std::min(length, bytes.size() - position);
-      std::memcpy(bytes.data() + position, from, n);
-      position = (position + n) % bytes.size();
-      from += n;
-      length -= n;
-    }
-  }
-};
-
-class VtermEngine final : public Engine {
- public:
-  explicit VtermEngine(Geometry g) : geometry_(g) {
-    vt_ = vterm_new(g.rows, g.cols);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_enable_altscreen(screen_, 1);
-    callbacks_.sb_pushline = [](int cols, const VTermScreenCell* cells, void* user) {
-      static_cast<ScrollbackRing*>(user)->push(cells, static_cast<std::size_t>(cols) * sizeof(VTermScreenCell));
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, &ring_);
-    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~VtermEngine() override { vterm_free(vt_); }
-
-  void feed(const std::uint8_t* bytes, std::size_t length) override {
-    vterm_input_write(vt_, reinterpret_cast<const char*>(bytes), length);
-    // Replies would pile up in libvterm's output buffer; a host reads them.
-    char discard[4096];
-    while (vterm_output_read(vt_, discard, sizeof discard) > 0) {
-    }
-  }
-
-  std::vector<std::string> visibleText() override {
-    vterm_screen_flush_damage(screen_);
-    std::vector<std::string> lines;
-    for (int row = 0; row < geometry_.rows; ++row) {
-      std::string line;
-      for (int col = 0; col < geometry_.cols;) {
-        VTermScreenCell cell;
-        vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-        if (cell.chars[0] == 0) {
-          line += ' ';
-        } else {
-          for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) appendUtf8(line, cell.chars[i]);
-        }
-        col += cell.width > 0 ? cell.width : 1;
-      }
-      lines.push_back(std::move(line));
-    }
-    return normalise(std::move(lines), geometry_.rows);
-  }
-
- private:
-  Geometry geometry_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermScreenCallbacks callbacks_{};
-  ScrollbackRing ring_;
-};
-
-enum class EngineKind { ours_bulk, ours_live, vterm };
-
-std::unique_ptr<Engine> makeEngine(EngineKind kind, Geometry g) {
-  switch (kind) {
-    case EngineKind::ours_bulk: return std::make_unique<OurEngine>(g, false);
-    case EngineKind::ours_live: return std::make_unique<OurEngine>(g, true);
-    case EngineKind::vterm: return std::make_unique<VtermEngine>(g);
-  }
-  return nullptr;
-}
-
-void feedChunks(Engine& engine, std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  for (std::size_t offset = 0; offset < bytes.size(); offset += kChunk) {
-    engine.feed(data + offset, std::min(kChunk, bytes.size() - offset));
-  }
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  std::size_t n = values.size();
+  const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The first row where two renderings differ, or -1.
-int firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::size_t n = std::max(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string_view x = i < a.size() ? std::string_view(a[i]) : std::string_view();
-    std::string_view y = i < b.size() ? std::string_view(b[i]) : std::string_view();
-    if (x != y) return static_cast<int>(i);
-  }
-  return -1;
+// (fastest - slowest) / median, in percent.
+double spreadPercent(const std::vector<double>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return 100.0 * (*high - *low) / median(values);
 }
 
-std::string_view targetFor(WorkloadKind kind) {
-  switch (kind) {
-    case WorkloadKind::ascii_logs: return "20x, >500 MB/s";
-    case WorkloadKind::scroll_flood: return "50x";
-    case WorkloadKind::sgr_dense: return "2x";
-    case WorkloadKind::mixed_utf8: return "5x";
-    default: return "";
-  }
-}
-
-double targetRatio(WorkloadKind kind) {
-  switch (kind) {
-    case WorkloadKind::ascii_logs: return 20;
-    case WorkloadKind::scroll_flood: return 50;
-    case WorkloadKind::sgr_dense: return 2;
-    case WorkloadKind::mixed_utf8: return 5;
-    default: return 0;
-  }
-}
-
-struct Options {
-  std::size_t size_mib = 8;
-  int rounds = 5;
-  std::uint64_t seed = 1;
-  std::vector<std::string> workloads;
-  std::vector<Geometry> geometries = {{80, 24}, {200, 50}};
-  std::string render_file;
-  std::string render_engine = "vterm";
-  // Which of ours (bulk), live and vterm run; fewer for profiling.
-  bool run[3] = {true, true, true};
+struct RoundResult {
+  double mbs = 0;
+  double seconds = 0;
 };
+
+// One round of one engine: passes over `bytes` until the round has taken
+// `min_seconds` of CPU time, the state taken after the first pass.
+RoundResult timeRound(EngineKind kind, const EngineSetup& setup, std::string_view bytes, double min_seconds,
+                      Snapshot* first_pass) {
+  std::unique_ptr<Engine> engine = makeEngine(kind, setup);
+  double spent = 0;
+  std::size_t fed = 0;
+  do {
+    const double start = cpuSeconds();
+    feedReads(*engine, bytes);
+    spent += cpuSeconds() - start;
+    if (fed == 0 && first_pass != nullptr) *first_pass = engine->snapshot();
+    fed += bytes.size();
+  } while (spent < min_seconds);
+  return {static_cast<double>(fed) / spent / 1e6, spent};
+}
+
+// What each engine reads per second on the workload's start; at most
+// kCalibrationSeconds each.
+double slowestRate(const Options& options, const EngineSetup& setup, std::string_view bytes) {
+  double slowest = 0;
+  for (int k = 0; k < kEngineCount; ++k) {
+    if (!options.run[k]) continue;
+    std::unique_ptr<Engine> engine = makeEngine(static_cast<EngineKind>(k), setup);
+    const double start = cpuSeconds();
+    std::size_t fed = 0;
+    while (fed < bytes.size() && cpuSeconds() - start < kCalibrationSeconds) {
+      const std::size_t n = std::min(kRead * 16, bytes.size() - fed);
+      feedReads(*engine, bytes.substr(fed, n));
+      fed += n;
+    }
+    const double rate = static_cast<double>(fed) / std::max(cpuSeconds() - start, 1e-6);
+    if (slowest == 0 || rate < slowest) slowest = rate;
+  }
+  return slowest;
+}
+
+std::string sameScreenCell(WorkloadKind kind, const SnapshotDifference& live_bulk,
+                           const SnapshotDifference& vterm, bool checked_vterm) {
+  std::string text;
+  if (!live_bulk.none()) text = "**live and bulk feed differ** (" + live_bulk.kind + ")";
+  if (!checked_vterm) return text.empty() ? "n/a" : text;
+  if (!vterm.none()) {
+    if (!text.empty()) text += "; ";
+    const char* known = knownDifference(kind, vterm.kind);
+    text += known != nullptr ? vterm.kind + " differs: " + known : "**" + vterm.kind + " differs**";
+  }
+  return text.empty() ? "yes" : text;
+}
+
+void printTarget(std::string& cell, WorkloadKind kind, double ratio, double live) {
+  const Target target = targetFor(kind);
+  if (target.ratio == 0) return;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%gx", target.ratio);
+  cell = buffer;
+  if (target.live_mbs > 0) {
+    std::snprintf(buffer, sizeof buffer, ", >%g MB/s", target.live_mbs);
+    cell += buffer;
+  }
+  const bool met = ratio >= target.ratio && live > target.live_mbs;
+  cell += met ? " met" : " **missed**";
+}
+
+void compareRow(const Options& options, WorkloadKind kind, std::string_view name, Geometry g,
+                std::uint64_t scrollback_mib) {
+  const EngineSetup setup{g.cols, g.rows, scrollback_mib * kMiB};
+  const std::string full = generateWorkload(kind, options.size_mib * kMiB, options.seed);
+  const double slowest = slowestRate(options, setup, full);
+  const auto size = static_cast<std::size_t>(std::clamp(slowest * kSlowestPassSeconds,
+                                                        static_cast<double>(kSmallestWorkload),
+                                                        static_cast<double>(full.size())));
+  const std::string bytes = generateWorkload(kind, size, options.seed);
+
+  std::vector<double> rates[kEngineCount];
+  double shortest_round = 0;
+  SnapshotDifference live_bulk;
+  SnapshotDifference vterm;
+  for (int round = 0; round < options.rounds; ++round) {
+    Snapshot snapshots[kEngineCount];
+    for (int i = 0; i < kEngineCount; ++i) {
+      // Alternate the order so that no engine always runs first or last.
+      const int k = round % 2 == 0 ? i : kEngineCount - 1 - i;
+      if (!options.run[k]) continue;
+      const RoundResult r =
+          timeRound(static_cast<EngineKind>(k), setup, bytes, options.min_round_seconds, &snapshots[k]);
+      rates[k].push_back(r.mbs);
+      if (shortest_round == 0 || r.seconds < shortest_round) shortest_round = r.seconds;
+    }
+    const int ours = options.run[0] ? 0 : 1;
+    if (options.run[0] && options.run[1] && live_bulk.none()) {
+      live_bulk = firstDifference(snapshots[0], snapshots[1], "live", "bulk");
+      if (!live_bulk.none()) std::fprintf(stderr, "%s %ux%u: %s\n", name.data(), g.cols, g.rows,
+                                          live_bulk.detail.c_str());
+    }
+    if ((options.run[0] || options.run[1]) && options.run[2] && vterm.none()) {
+      vterm = firstDifference(snapshots[ours], snapshots[2], "ours", "libvterm");
+      if (!vterm.none()) std::fprintf(stderr, "%s %ux%u: %s\n", name.data(), g.cols, g.rows, vterm.detail.c_str());
+    }
+  }
+
+  auto rateCell = [&](int k) -> std::string {
+    if (rates[k].empty()) return "";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", median(rates[k]));
+    return buffer;
+  };
+  auto spreadCell = [&](int k) -> std::string {
+    if (rates[k].empty()) return "";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.0f%%", spreadPercent(rates[k]));
+    return buffer;
+  };
+  std::string ratio;
+  std::string target;
+  if (!rates[0].empty() && !rates[2].empty()) {
+    const double live = median(rates[0]);
+    const double r = live / median(rates[2]);
+    if (const char* reason = noRatioReason(kind)) {
+      ratio = std::string("n/a: ") + reason;
+    } else {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.1fx", r);
+      ratio = buffer;
+      printTarget(target, kind, r, live);
+    }
+  }
+  std::printf("| %s | %ux%u | %llu MiB | %s | %s | %s | %s | %s | %s | %s | %s | %.0f |\n", name.data(), g.cols,
+              g.rows, static_cast<unsigned long long>(scrollback_mib), rateCell(0).c_str(), spreadCell(0).c_str(),
+              rateCell(1).c_str(), rateCell(2).c_str(), spreadCell(2).c_str(), ratio.c_str(), target.c_str(),
+              sameScreenCell(kind, live_bulk, vterm, options.run[2] && (options.run[0] || options.run[1])).c_str(),
+              shortest_round * 1000);
+  std::fflush(stdout);
+}
+
+int compare(const Options& options) {
+  std::printf("Emulator core: %d rounds of at least %.0f ms of process CPU time per engine, 4,096-byte reads, "
+              "median MB/s (10^6 bytes/s); spread: fastest minus slowest round over the median. Ratio: live feed "
+              "over libvterm. Same screen: every cell's text, colours and attributes (not faint, conceal or "
+              "overline, which libvterm 0.1.4 does not keep; empty cells by background), the cursor, the title "
+              "and the newest scrollback lines, after the first pass of every round.\n\n",
+              options.rounds, options.min_round_seconds * 1000);
+  std::printf("| workload | size | scrollback | live feed | spread | bulk feed | libvterm | spread | ratio | target "
+              "| same screen | shortest round ms |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---|---|---:|\n");
+  for (std::uint64_t scrollback : options.scrollback_mib) {
+    for (const std::string& name : options.workloads) {
+      for (Geometry g : options.geometries) compareRow(options, *workloadByName(name), name, g, scrollback);
+    }
+  }
+  return 0;
+}
 
 std::vector<std::string> splitCommas(std::string_view text) {
   std::vector<std::string> parts;
   while (!text.empty()) {
-    std::size_t end = text.find(',');
+    const std::size_t end = text.find(',');
     parts.emplace_back(text.substr(0, end));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -281,8 +304,8 @@ bool parseGeometry(const std::string& text, Geometry& g) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: bench_compare [--size MIB] [--rounds N] [--seed S] [--workloads a,b] "
-               "[--geometries 80x24,200x50] [--engines ours,live,vterm]\n"
+               "usage: bench_compare [--size MIB] [--rounds N] [--min-round-ms MS] [--seed S] [--workloads a,b] "
+               "[--geometries 80x24,200x50] [--scrollback 1,16] [--engines live,bulk,vterm]\n"
                "       bench_compare --render FILE [--geometries COLSxROWS] [--engine vterm|ours]\n");
   std::exit(2);
 }
@@ -290,15 +313,18 @@ bool parseGeometry(const std::string& text, Geometry& g) {
 Options parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
+    const std::string_view arg = argv[i];
     if (i + 1 >= argc) usage();
-    std::string value = argv[++i];
+    const std::string value = argv[++i];
     if (arg == "--size") {
       options.size_mib = std::strtoul(value.c_str(), nullptr, 10);
       if (options.size_mib == 0 || options.size_mib > 4096) usage();
     } else if (arg == "--rounds") {
       options.rounds = std::atoi(value.c_str());
       if (options.rounds < 1 || options.rounds > 1000) usage();
+    } else if (arg == "--min-round-ms") {
+      options.min_round_seconds = std::atof(value.c_str()) / 1000;
+      if (options.min_round_seconds < 0 || options.min_round_seconds > 60) usage();
     } else if (arg == "--seed") {
       options.seed = std::strtoull(value.c_str(), nullptr, 0);
     } else if (arg == "--workloads") {
@@ -317,14 +343,23 @@ Options parseOptions(int argc, char** argv) {
         options.geometries.push_back(g);
       }
       if (options.geometries.empty()) usage();
+    } else if (arg == "--scrollback") {
+      options.scrollback_mib.clear();
+      for (const std::string& part : splitCommas(value)) {
+        const std::uint64_t mib = std::strtoull(part.c_str(), nullptr, 10);
+        if (mib == 0 || mib > 65536) usage();
+        options.scrollback_mib.push_back(mib);
+      }
+      if (options.scrollback_mib.empty()) usage();
     } else if (arg == "--render") {
       options.render_file = value;
     } else if (arg == "--engines") {
       for (bool& r : options.run) r = false;
       for (const std::string& part : splitCommas(value)) {
-        if (part == "ours") {
+        // "ours" is the bulk feed, as before the live feed was graded.
+        if (part == "live") {
           options.run[0] = true;
-        } else if (part == "live") {
+        } else if (part == "bulk" || part == "ours") {
           options.run[1] = true;
         } else if (part == "vterm") {
           options.run[2] = true;
@@ -351,73 +386,20 @@ int render(const Options& options) {
     std::perror(options.render_file.c_str());
     return 1;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Geometry g = options.geometries[0];
   std::unique_ptr<Engine> engine =
-      makeEngine(options.render_engine == "vterm" ? EngineKind::vterm : EngineKind::ours_bulk, options.geometries[0]);
-  feedChunks(*engine, bytes);
-  for (const std::string& line : engine->visibleText()) std::printf("%s\n", line.c_str());
-  return 0;
-}
-
-int compare(const Options& options) {
-  constexpr EngineKind kKinds[] = {EngineKind::ours_bulk, EngineKind::ours_live, EngineKind::vterm};
-  std::printf("Emulator core, %zu MiB per workload, %d rounds, 4,096-byte chunks, 1 MiB scrollback, "
-              "median MB/s (10^6 bytes/s).\n\n",
-              options.size_mib, options.rounds);
-  std::printf("| workload | size | ours: Stream | ours: live feed | libvterm | ratio | target | same text |\n");
-  std::printf("|---|---|---:|---:|---:|---:|---|---|\n");
-  for (const std::string& name : options.workloads) {
-    WorkloadKind kind = *workloadByName(name);
-    std::string bytes = generateWorkload(kind, options.size_mib * 1048576, options.seed);
-    for (Geometry g : options.geometries) {
-      std::vector<double> rates[3];
-      std::vector<std::string> text[3];
-      for (int round = 0; round < options.rounds; ++round) {
-        for (int k = 0; k < 3; ++k) {
-          // Alternate the order so that no engine always runs on a cold or a
-          // warm cache.
-          int index = round % 2 == 0 ? k : 2 - k;
-          if (!options.run[index]) continue;
-          std::unique_ptr<Engine> engine = makeEngine(kKinds[index], g);
-          auto start = std::chrono::steady_clock::now();
-          feedChunks(*engine, bytes);
-          std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-          rates[index].push_back(static_cast<double>(bytes.size()) / elapsed.count() / 1e6);
-          if (round == 0) text[index] = engine->visibleText();
-        }
-      }
-      if (!options.run[0] || !options.run[1] || !options.run[2]) {
-        // A partial run (profiling) has nothing to compare.
-        std::printf("| %s | %ux%u | %.1f | %.1f | %.1f | | | |\n", name.c_str(), g.cols, g.rows,
-                    rates[0].empty() ? 0.0 : median(rates[0]), rates[1].empty() ? 0.0 : median(rates[1]),
-                    rates[2].empty() ? 0.0 : median(rates[2]));
-        continue;
-      }
-      double ours = median(rates[0]);
-      double live = median(rates[1]);
-      double vterm = median(rates[2]);
-      double ratio = ours / vterm;
-      std::string same = "yes";
-      int live_row = firstDifference(text[0], text[1]);
-      int vterm_row = firstDifference(text[0], text[2]);
-      if (vterm_row >= 0) {
-        same = "**differs** (row " + std::to_string(vterm_row + 1) + ")";
-        std::fprintf(stderr, "%s %ux%u row %d\n  ours:     \"%s\"\n  libvterm: \"%s\"\n", name.c_str(), g.cols, g.rows,
-                     vterm_row + 1, vterm_row < static_cast<int>(text[0].size()) ? text[0][vterm_row].c_str() : "",
-                     vterm_row < static_cast<int>(text[2].size()) ? text[2][vterm_row].c_str() : "");
-      }
-      if (live_row >= 0) same += ", **live feed differs** (row " + std::to_string(live_row + 1) + ")";
-      double goal = targetRatio(kind);
-      std::string target(targetFor(kind));
-      if (goal > 0) {
-        bool met = ratio >= goal && (kind != WorkloadKind::ascii_logs || ours > 500);
-        target += met ? " met" : " **missed**";
-      }
-      std::printf("| %s | %ux%u | %.1f | %.1f | %.1f | %.1fx | %s | %s |\n", name.c_str(), g.cols, g.rows, ours, live,
-                  vterm, ratio, target.c_str(), same.c_str());
-      std::fflush(stdout);
-    }
+      makeEngine(options.render_engine == "vterm" ? EngineKind::vterm : EngineKind::ours_bulk, {g.cols, g.rows, kMiB});
+  feedReads(*engine, bytes);
+  std::vector<std::string> lines;
+  for (const auto& row : engine->snapshot().rows) {
+    std::string line;
+    for (const SnapshotCell& cell : row) line += cell.text.empty() ? std::string(" ") : cell.text;
+    trimTrailingBlanks(line);
+    lines.push_back(std::move(line));
   }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   return 0;
 }
 
@@ -428,7 +410,7 @@ int main(int argc, char** argv) {
   // The session daemon writes its log lines to /dev/null; so do we, after
   // they are formatted.
   vostra::setLogSink([](std::string_view) {});
-  vostra::bench::Options options = vostra::bench::parseOptions(argc, argv);
+  const vostra::bench::Options options = vostra::bench::parseOptions(argc, argv);
   if (!options.render_file.empty()) return vostra::bench::render(options);
   return vostra::bench::compare(options);
 }

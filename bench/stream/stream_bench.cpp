@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "bench/workload/workload.h"
 #include "core/stream/live_feed.h"
@@ -37,8 +38,8 @@ struct Session {
 };
 
 const std::string& workload(bench::WorkloadKind kind) {
-  static std::string cache[8];
-  std::string& bytes = cache[static_cast<int>(kind)];
+  static std::vector<std::string> cache(bench::workloads().size());
+  std::string& bytes = cache[static_cast<std::size_t>(kind)];
   if (bytes.empty()) bytes = bench::generateWorkload(kind, kWorkloadBytes, 1);
   return bytes;
 }

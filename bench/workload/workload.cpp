@@ -218,43 +218,38 @@ void regionScrollUnit(Random& r, std::string& out, std::uint64_t index) {
   if (index % 32 == 31) out += "\x1b[r";
 }
 
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// A title, a hyperlink and a clipboard write of kilobytes each, between lines
-// of text. Alternates the BEL and ST terminators.
+// A window title of up to a kilobyte (OSC 0 or 2, both engines keep it)
+// between lines of text. Alternates the BEL and ST terminators.
 void longOscUnit(Random& r, std::string& out, std::uint64_t index) {
-  std::string_view end = index % 2 == 0 ? "\x07" : "\x1b\\";
-  switch (index % 3) {
-    case 0: {
-      out += "\x1b]2;";
-      std::uint32_t length = 1024 + r.below(3072);
-      for (std::uint32_t i = 0; i < length; ++i) out += static_cast<char>('a' + r.below(26));
-      out += end;
-      break;
-    }
-    case 1: {
-      out += "\x1b]8;id=";
-      appendNumber(out, index);
-      out += ";https://example.com/";
-      std::uint32_t length = 1024 + r.below(2048);
-      for (std::uint32_t i = 0; i < length; ++i) out += static_cast<char>('a' + r.below(26));
-      out += end;
-      out += "link text ";
-      appendNumber(out, index);
-      out += "\x1b]8;;";
-      out += end;
-      break;
-    }
-    default: {
-      out += "\x1b]52;c;";
-      std::uint32_t length = 4 * (1024 + r.below(2048));
-      for (std::uint32_t i = 0; i < length; ++i) out += kBase64[r.below(64)];
-      out += end;
-      break;
-    }
-  }
+  out += index % 4 < 2 ? "\x1b]2;" : "\x1b]0;";
+  std::uint32_t length = 256 + r.below(769);
+  for (std::uint32_t i = 0; i < length; ++i) out += static_cast<char>('a' + r.below(26));
+  out += index % 2 == 0 ? "\x07" : "\x1b\\";
   out += " osc ";
   appendNumber(out, index);
+  out += "\r\n";
+}
+
+// A line of words, about one in three an OSC 8 hyperlink, as a compiler or
+// `ls --hyperlink` writes them.
+void hyperlinkLine(Random& r, std::string& out, std::uint64_t index) {
+  std::uint32_t words = 4 + r.below(8);
+  for (std::uint32_t i = 0; i < words; ++i) {
+    if (r.below(3) == 0) {
+      out += "\x1b]8;id=";
+      appendNumber(out, index * 16 + i);
+      out += ";file:///home/user/src/";
+      out += r.pick(kWords);
+      out += '/';
+      appendNumber(out, r.below(100000));
+      out += ".cpp\x1b\\";
+      out += r.pick(kWords);
+      out += "\x1b]8;;\x1b\\";
+    } else {
+      out += r.pick(kWords);
+    }
+    out += ' ';
+  }
   out += "\r\n";
 }
 
@@ -268,6 +263,7 @@ void appendUnit(WorkloadKind kind, Random& r, std::string& out, std::uint64_t in
     case WorkloadKind::scroll_flood: out += "y\r\n"; break;
     case WorkloadKind::region_scroll: regionScrollUnit(r, out, index); break;
     case WorkloadKind::long_osc: longOscUnit(r, out, index); break;
+    case WorkloadKind::hyperlinks: hyperlinkLine(r, out, index); break;
   }
 }
 
@@ -282,7 +278,8 @@ const std::vector<WorkloadInfo>& workloads() {
       {WorkloadKind::tui_redraw, "tui_redraw", "TUI frames: 1049, 2026, CUP, EL, margins"},
       {WorkloadKind::scroll_flood, "scroll_flood", "`yes`: y CR LF"},
       {WorkloadKind::region_scroll, "region_scroll", "scrolling inside top and bottom margins"},
-      {WorkloadKind::long_osc, "long_osc", "1 to 12 KB OSC 2, 8 and 52 strings"},
+      {WorkloadKind::long_osc, "long_osc", "OSC 0 and 2 titles of 256 to 1,024 bytes"},
+      {WorkloadKind::hyperlinks, "hyperlinks", "OSC 8 hyperlinks on a third of the words"},
   };
   return list;
 }

@@ -21,7 +21,8 @@ enum class WorkloadKind : std::uint8_t {
   tui_redraw,     // full-screen frames: 1049, 2026, CUP, EL, margins
   scroll_flood,   // "y\r\n" as `yes` writes it
   region_scroll,  // scrolling inside top and bottom margins
-  long_osc,       // titles, hyperlinks and clipboard strings of kilobytes
+  long_osc,       // window titles of up to a kilobyte between lines of text
+  hyperlinks,     // lines with OSC 8 hyperlinks on some of their words
 };
 
 struct WorkloadInfo {
