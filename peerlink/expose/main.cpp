@@ -151,6 +151,8 @@ void proxy(std::shared_ptr<Conn> overlayConn, const std::string& socketPath) {
   ProxyConns(std::move(overlayConn), *local);
 }
 
+// A proxy keeps its overlay connection until it ends, and the node holds
+// at most overlay::inboundFlowLimit of them at once: so many proxies at most.
 void acceptLoop(std::shared_ptr<listener> web, std::string socketPath) {
   for (;;) {
     Result<std::shared_ptr<Conn>> conn = web->Accept();

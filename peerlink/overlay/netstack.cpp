@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "peerlink/support/format.h"
 
@@ -97,8 +98,12 @@ bool Waiter::waitUntil(Clock::time_point until) {
   return true;
 }
 
-TCPConn::TCPConn(std::shared_ptr<Netstack> stack, AddrPort local, AddrPort remote, int state)
-    : stack_(std::move(stack)), local_(local), remote_(remote), state_(state) {}
+TCPConn::TCPConn(std::shared_ptr<Netstack> stack, AddrPort local, AddrPort remote, int state, bool inbound)
+    : stack_(std::move(stack)), local_(local), remote_(remote), state_(state), holdsPlace_(inbound) {}
+
+TCPConn::~TCPConn() {
+  if (holdsPlace_) stack_->freePlace(protoTCP);
+}
 
 void TCPConn::setStateLocked(int state) {
   state_ = state;
@@ -304,11 +309,12 @@ Error TCPConn::CloseWrite() {
 }
 
 Error TCPConn::Close() {
-  bool awaitingPeerFin;
+  bool awaitingPeerFin, freesPlace;
   {
     std::lock_guard lock(mu_);
     if (closed_) return errClosed();
     closed_ = true;
+    freesPlace = std::exchange(holdsPlace_, false);
     if (!finSent_ && !reset_ && (state_ == stateEstablished || state_ == stateCloseWait)) {
       finSent_ = true;
       sendLocked(flagFIN, {}, sent_);
@@ -317,6 +323,7 @@ Error TCPConn::Close() {
     awaitingPeerFin = finSent_ && !rxEnded_;
   }
   stack_->forgetClosed(local_, remote_, awaitingPeerFin);
+  if (freesPlace) stack_->freePlace(protoTCP);
   return {};
 }
 
@@ -334,8 +341,12 @@ Error TCPConn::SetWriteDeadline(Deadline when) {
   return {};
 }
 
-UDPConn::UDPConn(std::shared_ptr<Netstack> stack, AddrPort local, AddrPort remote)
-    : stack_(std::move(stack)), local_(local), remote_(remote) {}
+UDPConn::UDPConn(std::shared_ptr<Netstack> stack, AddrPort local, AddrPort remote, bool inbound)
+    : stack_(std::move(stack)), local_(local), remote_(remote), holdsPlace_(inbound) {}
+
+UDPConn::~UDPConn() {
+  if (holdsPlace_) stack_->freePlace(protoUDP);
+}
 
 void UDPConn::onDatagram(std::vector<std::uint8_t> payload) {
   std::lock_guard lock(mu_);
@@ -383,13 +394,16 @@ Result<std::size_t> UDPConn::WriteTo(std::span<const std::uint8_t> data, const A
 Result<std::size_t> UDPConn::Write(std::span<const std::uint8_t> data) { return WriteTo(data, remote_); }
 
 Error UDPConn::Close() {
+  bool freesPlace;
   {
     std::lock_guard lock(mu_);
     if (closed_) return errClosed();
     closed_ = true;
+    freesPlace = std::exchange(holdsPlace_, false);
     changed_.notify_all();
   }
   stack_->forget(protoUDP, local_, remote_);
+  if (freesPlace) stack_->freePlace(protoUDP);
   return {};
 }
 
@@ -442,6 +456,8 @@ bool Netstack::withholdFinAcks() const {
   std::lock_guard lock(mu_);
   return withholdFinAcks_;
 }
+
+void Netstack::freePlace(std::uint8_t proto) { (proto == protoTCP ? inboundTCP_ : inboundUDP_).fetch_sub(1); }
 
 Error Netstack::start() {
   std::lock_guard lock(mu_);
@@ -544,22 +560,44 @@ void Netstack::deliver(const Packet& packet) {
       if (!(packet.flags & flagRST)) send(Packet{protoTCP, packet.dst, packet.src, flagRST, {}});
       return;
     }
+    bool refused = false, full = false;
     {
       std::lock_guard lock(mu_);
+      if (tcpPending_.contains(key)) return;
       if (!onTCP_) {
-        // Nobody takes TCP flows: refuse at once.
-      } else if (!tcpPending_.insert(key).second) {
-        return;
+        refused = true;  // nobody takes TCP flows
+      } else if (inboundTCP_ >= inboundFlowLimit) {
+        refused = full = true;
+      } else {
+        tcpPending_.insert(key);
+        ++inboundTCP_;
       }
+    }
+    if (full) {
+      logf_("netstack: refused tcp %v -> %v: %d inbound connections open", packet.src.String(), packet.dst.String(),
+            inboundFlowLimit);
+    }
+    if (refused) {
+      send(Packet{protoTCP, packet.dst, packet.src, flagRST, {}});
+      return;
     }
     std::thread([self = shared_from_this(), packet] { self->acceptTCP(packet); }).detach();
     return;
   }
-  auto conn = std::make_shared<UDPConn>(shared_from_this(), packet.dst, packet.src);
+  std::shared_ptr<UDPConn> conn;
   {
     std::lock_guard lock(mu_);
     if (!onUDP_) return;
-    udp_.emplace(key, conn);
+    if (inboundUDP_ < inboundFlowLimit) {
+      ++inboundUDP_;
+      conn = std::make_shared<UDPConn>(shared_from_this(), packet.dst, packet.src, true);
+      udp_.emplace(key, conn);
+    }
+  }
+  if (!conn) {
+    logf_("netstack: dropped udp %v -> %v: %d inbound flows open", packet.src.String(), packet.dst.String(),
+          inboundFlowLimit);
+    return;
   }
   conn->onDatagram(packet.payload);
   std::thread([self = shared_from_this(), packet, conn] { self->acceptUDP(packet, conn); }).detach();
@@ -578,10 +616,12 @@ void Netstack::acceptTCP(Packet syn) {
       std::lock_guard lock(mu_);
       tcpPending_.erase(key);
     }
+    freePlace(protoTCP);
     send(Packet{protoTCP, syn.dst, syn.src, flagRST, {}});
     return;
   }
-  auto conn = std::make_shared<TCPConn>(shared_from_this(), syn.dst, syn.src, stateEstablished);
+  // From here the connection holds the place.
+  auto conn = std::make_shared<TCPConn>(shared_from_this(), syn.dst, syn.src, stateEstablished, true);
   {
     std::lock_guard lock(mu_);
     tcpPending_.erase(key);

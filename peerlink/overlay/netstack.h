@@ -7,6 +7,7 @@
 // the reader once and in order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,14 @@ namespace murkel::overlay {
 
 constexpr std::uint8_t protoTCP = 6;
 constexpr std::uint8_t protoUDP = 17;
+
+// Inbound TCP connections a stack holds at once, and inbound UDP flows
+// apart from them. Each has a handler thread and up to two receive
+// windows of memory, and anyone who can reach the node can open them:
+// beyond the bound a new connection is refused with a reset and a new
+// flow's datagram is dropped. A place is free again once its connection
+// or flow is closed, or dropped unclosed by its owner.
+constexpr std::size_t inboundFlowLimit = 256;
 
 // TCP segment flags of the stand-in.
 enum SegmentFlag : std::uint8_t {
@@ -88,7 +97,9 @@ class Netstack;
 // A TCP connection of the stack; it is its own endpoint.
 class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_this<TCPConn> {
  public:
-  TCPConn(std::shared_ptr<Netstack> stack, AddrPort local, AddrPort remote, int state);
+  // An inbound connection holds one of the stack's places until it is closed.
+  TCPConn(std::shared_ptr<Netstack> stack, AddrPort local, AddrPort remote, int state, bool inbound = false);
+  ~TCPConn() override;
 
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
   Result<std::size_t> Write(std::span<const std::uint8_t> data) override;
@@ -136,6 +147,7 @@ class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_t
   bool closed_ = false;
   bool finSent_ = false;
   bool answered_ = false;  // our SYN was answered
+  bool holdsPlace_;
   std::uint64_t sent_ = 0, peerConsumed_ = 0;
   std::uint64_t consumed_ = 0, consumedAnnounced_ = 0;
   Deadline readDeadline_, writeDeadline_;
@@ -145,7 +157,9 @@ class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_t
 // A UDP flow: datagrams between one local and one remote address.
 class UDPConn : public ConnPacketConn {
  public:
-  UDPConn(std::shared_ptr<Netstack> stack, AddrPort local, AddrPort remote);
+  // An inbound flow holds one of the stack's places until it is closed.
+  UDPConn(std::shared_ptr<Netstack> stack, AddrPort local, AddrPort remote, bool inbound = false);
+  ~UDPConn() override;
 
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
   Result<std::size_t> Write(std::span<const std::uint8_t> data) override;
@@ -166,6 +180,7 @@ class UDPConn : public ConnPacketConn {
   std::condition_variable changed_;
   std::deque<std::vector<std::uint8_t>> queue_;
   bool closed_ = false;
+  bool holdsPlace_;
   Deadline readDeadline_;
 };
 
@@ -214,6 +229,7 @@ class Netstack : public std::enable_shared_from_this<Netstack> {
   // A connection closed here; while the peer's FIN is due, its flow is remembered.
   void forgetClosed(const AddrPort& local, const AddrPort& remote, bool awaitingPeerFin);
   bool withholdFinAcks() const;
+  void freePlace(std::uint8_t proto);
   void acceptTCP(Packet syn);
   void acceptUDP(Packet first, std::shared_ptr<UDPConn> conn);
   Result<AddrPort> localFor(const AddrPort& to, std::uint8_t proto);
@@ -232,6 +248,9 @@ class Netstack : public std::enable_shared_from_this<Netstack> {
   std::set<FlowKey> tcpPending_;
   std::map<FlowKey, Clock::time_point> closedTCP_;  // until when
   std::map<FlowKey, std::shared_ptr<UDPConn>> udp_;
+  // Places taken by inbound flows (pending connections included). Taken
+  // under mu_; given back from anywhere, a connection's last owner included.
+  std::atomic<std::size_t> inboundTCP_{0}, inboundUDP_{0};
 };
 
 }  // namespace murkel::overlay

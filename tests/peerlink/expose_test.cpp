@@ -207,6 +207,87 @@ TEST_F(Expose, ServesTheUnixSocketOnPort80) {
   EXPECT_NE(err.find(" got meow from nodekey:"), std::string::npos) << err;
 }
 
+// Threads of a running process, from its status file.
+int threadsOf(pid_t pid) {
+  std::istringstream status(testing::readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+std::string readExactly(Conn& conn, std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t got = 0; got < size;) {
+    auto n = conn.Read({reinterpret_cast<std::uint8_t*>(out.data()) + got, size - got});
+    if (!n) return out.substr(0, got) + " (" + n.error().text() + ")";
+    got += *n;
+  }
+  return out;
+}
+
+// Whoever holds the address can open connections: past the bound the node
+// refuses them with a reset and takes no thread for them, the connections
+// it holds keep working, and one that ends makes room for the next.
+TEST_F(Expose, ConnectionFloodIsRefusedPastTheBound) {
+  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no process status files here";
+  EchoSocket echo(dir + "/echo.sock");
+  testing::Child expose({exposeProgram, dir + "/echo.sock"}, environment({"MURKEL_EXPOSE_VERBOSE=1"}));
+  const std::string line = expose.readLine(20s);
+  expectAddressLine(line);
+  auto c = client(line.substr(8));
+  ASSERT_TRUE(c);
+  const auto dial = [&] {
+    auto [ctx, cancel] = withTimeout(Context::background(), 10s);
+    ScopedCancel done(cancel);
+    return c->dialTCP(ctx, 80);
+  };
+  const auto echoes = [](Conn& conn, const std::string& text) {
+    if (writeAll(conn, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) return false;
+    return readExactly(conn, text.size()) == text;
+  };
+  const int idle = threadsOf(expose.pid());
+
+  std::vector<std::shared_ptr<overlay::TCPConn>> conns;
+  for (std::size_t i = 0; i < overlay::inboundFlowLimit; ++i) {
+    auto conn = dial();
+    ASSERT_TRUE(conn) << i << ": " << conn.error().text();
+    ASSERT_TRUE(echoes(**conn, "hello " + std::to_string(i))) << i;
+    conns.push_back(*conn);
+  }
+  const int full = threadsOf(expose.pid());
+  // A proxy and its two copies for each, and the handover threads of the last few.
+  EXPECT_LE(full, idle + 4 * static_cast<int>(overlay::inboundFlowLimit));
+
+  for (int i = 0; i < 64; ++i) {
+    auto refused = dial();
+    ASSERT_FALSE(refused) << i;
+    EXPECT_TRUE(refused.error().is(ErrorKind::Refused)) << refused.error().text();
+  }
+  EXPECT_LE(threadsOf(expose.pid()), full);
+  for (std::size_t i = 0; i < conns.size(); ++i) EXPECT_TRUE(echoes(*conns[i], "again " + std::to_string(i))) << i;
+
+  // The proxy gives its place back as it ends, just after the peer sees the
+  // end: a retry is refused until then.
+  ASSERT_FALSE(conns[0]->CloseWrite());
+  EXPECT_EQ(readToEnd(*conns[0]), "");
+  conns[0]->Close();
+  const auto until = Clock::now() + 60s;
+  Result<std::shared_ptr<overlay::TCPConn>> admitted = dial();
+  while (!admitted && admitted.error().is(ErrorKind::Refused) && Clock::now() < until) {
+    expose.stderrText();  // keeps the pipe of its log lines from filling up
+    admitted = dial();
+  }
+  ASSERT_TRUE(admitted) << admitted.error().text();
+  EXPECT_TRUE(echoes(**admitted, "in its place"));
+
+  expose.signal(SIGTERM);
+  EXPECT_EQ(exitWithin(expose, 10s), 0);
+  EXPECT_TRUE(std::regex_search(expose.stderrText(),
+                                std::regex("netstack: refused tcp \\[fd7a:[0-9a-f:]+\\]:\\d+ -> \\[fd7a:[0-9a-f:]+\\]:80: "
+                                           "256 inbound connections open\n")));
+}
+
 TEST_F(Expose, MissingSocketClosesTheConnectionAndLogs) {
   const std::string missing = dir + "/missing.sock";
   testing::Child expose({exposeProgram, missing}, environment({"MURKEL_EXPOSE_VERBOSE=true"}));

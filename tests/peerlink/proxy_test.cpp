@@ -12,6 +12,7 @@
 
 #include "helpers.h"
 #include "peerlink/overlay/netstack.h"
+#include "peerlink/support/format.h"
 
 namespace murkel {
 namespace {
@@ -23,9 +24,9 @@ using overlay::Packet;
 // Two stacks joined by an ordered, asynchronous wire, as the relay joins them.
 class StackPair {
  public:
-  StackPair() {
+  explicit StackPair(Logf serverLogf = Logf::discard()) {
     client = std::make_shared<Netstack>(Logf::discard());
-    server = std::make_shared<Netstack>(Logf::discard());
+    server = std::make_shared<Netstack>(std::move(serverLogf));
     client->setLocalAddresses({clientAddr});
     server->setLocalAddresses({serverAddr});
     for (auto* stack : {&client, &server}) {
@@ -291,6 +292,134 @@ TEST(Stack, DataPastTheWindowResetsTheConnection) {
     ASSERT_FALSE(reset);
     EXPECT_TRUE(reset.error().is(ErrorKind::Reset)) << reset.error().text();
   }
+}
+
+// What a stack hands to its flow callbacks, and the lines it logs.
+class Arrivals {
+ public:
+  void setUp(Netstack& stack) {
+    stack.setFlowCallbacks(
+        [this](const AddrPort&, const AddrPort&) -> Netstack::StreamHandler {
+          return [this](std::shared_ptr<Conn> conn) { add(tcp_, std::move(conn)); };
+        },
+        [this](const AddrPort&, const AddrPort&) -> Netstack::PacketHandler {
+          return [this](std::shared_ptr<ConnPacketConn> conn) { add(udp_, std::move(conn)); };
+        });
+  }
+  Logf logf() {
+    return Logf([this](std::string_view f, std::span<const Arg> args) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(formatArgs(f, args));
+    });
+  }
+  // The next connection or flow handed over; thrown when none comes.
+  std::shared_ptr<Conn> nextTCP() { return next(tcp_); }
+  std::shared_ptr<ConnPacketConn> nextUDP() { return next(udp_); }
+  std::size_t handedOver() {
+    std::lock_guard lock(mu_);
+    return handedOver_;
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  template <class T>
+  void add(std::deque<std::shared_ptr<T>>& queue, std::shared_ptr<T> conn) {
+    std::lock_guard lock(mu_);
+    queue.push_back(std::move(conn));
+    ++handedOver_;
+    cv_.notify_all();
+  }
+  template <class T>
+  std::shared_ptr<T> next(std::deque<std::shared_ptr<T>>& queue) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 10s, [&] { return !queue.empty(); })) throw std::runtime_error("nothing handed over");
+    auto conn = std::move(queue.front());
+    queue.pop_front();
+    return conn;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Conn>> tcp_;
+  std::deque<std::shared_ptr<ConnPacketConn>> udp_;
+  std::size_t handedOver_ = 0;
+  std::vector<std::string> lines_;
+};
+
+std::string readSome(Conn& conn) {
+  std::uint8_t buffer[64];
+  auto n = conn.Read(buffer);
+  if (!n) return "error: " + n.error().text();
+  return std::string(reinterpret_cast<char*>(buffer), *n);
+}
+
+// Anyone who reaches the node can open connections and flows: past the
+// bound the stack refuses new ones, those it holds keep working, and
+// closing one makes room for the next.
+TEST(Stack, InboundConnectionsAndFlowsAreBounded) {
+  Arrivals arrivals;
+  StackPair pair(arrivals.logf());
+  arrivals.setUp(*pair.server);
+  const AddrPort web{pair.serverAddr, 80}, dns{pair.serverAddr, 53};
+  const auto dial = [&] {
+    auto [ctx, cancel] = withTimeout(Context::background(), 10s);
+    ScopedCancel done(cancel);
+    return pair.client->DialTCP(ctx, web);
+  };
+
+  std::vector<std::shared_ptr<overlay::TCPConn>> clients;
+  std::vector<std::shared_ptr<Conn>> servers;
+  for (std::size_t i = 0; i < overlay::inboundFlowLimit; ++i) {
+    auto conn = dial();
+    ASSERT_TRUE(conn) << i << ": " << conn.error().text();
+    clients.push_back(*conn);
+    servers.push_back(arrivals.nextTCP());
+  }
+  for (int extra = 0; extra < 2; ++extra) {
+    auto refused = dial();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(ErrorKind::Refused)) << refused.error().text();
+  }
+  for (std::size_t i : {std::size_t{0}, overlay::inboundFlowLimit - 1}) {
+    send(*clients[i], "still here");
+    EXPECT_EQ(readSome(*servers[i]), "still here");
+  }
+  ASSERT_FALSE(servers[0]->Close());
+  auto admitted = dial();
+  ASSERT_TRUE(admitted) << admitted.error().text();
+  send(**admitted, "in its place");
+  EXPECT_EQ(readSome(*arrivals.nextTCP()), "in its place");
+  EXPECT_FALSE(dial());
+
+  // UDP flows the same way; a dropped flow's datagram is simply lost.
+  std::vector<std::shared_ptr<overlay::UDPConn>> flows;
+  std::vector<std::shared_ptr<ConnPacketConn>> served;
+  for (std::size_t i = 0; i <= overlay::inboundFlowLimit; ++i) {
+    auto flow = pair.client->DialUDP(dns);
+    ASSERT_TRUE(flow);
+    send(**flow, "question " + std::to_string(i));
+    flows.push_back(*flow);
+    if (i < overlay::inboundFlowLimit) served.push_back(arrivals.nextUDP());
+  }
+  // The wire keeps order: once this datagram is through, the extra flow's was handled.
+  const std::size_t before = arrivals.handedOver();
+  send(*flows[0], "again");
+  EXPECT_EQ(readSome(*served[0]), "question 0");
+  EXPECT_EQ(readSome(*served[0]), "again");
+  EXPECT_EQ(arrivals.handedOver(), before);
+  ASSERT_FALSE(served[0]->Close());
+  send(*flows.back(), "second try");
+  EXPECT_EQ(readSome(*arrivals.nextUDP()), "second try");
+
+  const std::vector<std::string> lines = arrivals.lines();
+  const auto count = [&](const std::string& start, const std::string& end) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(start) && l.ends_with(end); });
+  };
+  EXPECT_EQ(count("netstack: refused tcp [fd7a:115c:a1e0::2]:", " -> [fd7a:115c:a1e0::1]:80: 256 inbound connections open"), 3);
+  EXPECT_EQ(count("netstack: dropped udp [fd7a:115c:a1e0::2]:", " -> [fd7a:115c:a1e0::1]:53: 256 inbound flows open"), 1);
 }
 
 // A packet connection whose reads and writes succeed or fail on demand.
