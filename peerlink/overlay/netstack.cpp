@@ -23,6 +23,13 @@ constexpr std::uint64_t windowStep = receiveWindow / 4;
 constexpr std::size_t udpQueueLimit = 512;
 // How long a connection closed here still answers its peer's closing packets.
 constexpr Duration closedFlowMemory = std::chrono::seconds(60);
+// How many such connections are remembered; past it the oldest is
+// forgotten, and its peer's last packets are answered with a reset.
+constexpr std::size_t closedFlowLimit = 1024;
+// What a segment held ahead of a gap costs besides its bytes (its entry and
+// its buffer), counted against the window: tiny segments must not make the
+// held data cost many times its size.
+constexpr std::size_t earlySegmentCost = 128;
 
 void put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -117,7 +124,7 @@ void TCPConn::sendLocked(std::uint8_t flags, std::vector<std::uint8_t> payload, 
 
 void TCPConn::resetLocked() {
   early_.clear();
-  earlyBytes_ = 0;
+  earlyCost_ = 0;
   reset_ = true;
   setStateLocked(stateClose);
 }
@@ -134,14 +141,15 @@ bool TCPConn::takeSegmentLocked(const Packet& packet) {
   // A peer that ignores the window is reset rather than buffered without end.
   if (end > consumed_ + receiveWindow) return false;
   if (packet.seq > received_) {
-    if (earlyBytes_ + packet.payload.size() > receiveWindow) return false;
-    if (early_.try_emplace(packet.seq, packet.payload).second) earlyBytes_ += packet.payload.size();
+    const std::size_t cost = packet.payload.size() + earlySegmentCost;
+    if (earlyCost_ + cost > receiveWindow) return false;
+    if (early_.try_emplace(packet.seq, packet.payload).second) earlyCost_ += cost;
     return true;
   }
   appendLocked(std::span(packet.payload).subspan(received_ - packet.seq));
   while (!early_.empty() && early_.begin()->first <= received_) {
     auto node = early_.extract(early_.begin());
-    earlyBytes_ -= node.mapped().size();
+    earlyCost_ -= node.mapped().size() + earlySegmentCost;
     const std::uint64_t nodeEnd = node.key() + node.mapped().size();
     if (nodeEnd > received_) appendLocked(std::span(node.mapped()).subspan(received_ - node.key()));
   }
@@ -507,6 +515,10 @@ void Netstack::forgetClosed(const AddrPort& local, const AddrPort& remote, bool 
   if (!awaitingPeerFin) return;
   const Clock::time_point now = Clock::now();
   std::erase_if(closedTCP_, [&](const auto& entry) { return entry.second < now; });
+  if (closedTCP_.size() >= closedFlowLimit && !closedTCP_.contains(key)) {
+    closedTCP_.erase(std::min_element(closedTCP_.begin(), closedTCP_.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
   closedTCP_[key] = now + closedFlowMemory;
 }
 

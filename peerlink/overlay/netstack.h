@@ -140,7 +140,7 @@ class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_t
   // them, by offset.
   std::uint64_t received_ = 0;
   std::map<std::uint64_t, std::vector<std::uint8_t>> early_;
-  std::size_t earlyBytes_ = 0;
+  std::size_t earlyCost_ = 0;  // their bytes and a fixed cost for each
   std::optional<std::uint64_t> finAt_;  // where the peer's stream ends
   bool rxEnded_ = false;
   bool reset_ = false;

@@ -294,6 +294,58 @@ TEST(Stack, DataPastTheWindowResetsTheConnection) {
   }
 }
 
+// Held ahead of a gap, a segment costs more than its bytes: thousands of
+// one-byte segments, far fewer bytes than the 1 MiB window, reset the
+// connection all the same.
+TEST(Stack, TinySegmentsAheadOfAGapResetTheConnection) {
+  StackPair pair;
+  auto [client, serverSide] = pair.connect();
+  ForgedSegments peer(pair, *client);
+  for (std::uint64_t i = 0; i < 8200; ++i) peer.send(1 + 2 * i, "x");
+  peer.send(0, "x");
+  std::uint8_t buffer[16];
+  auto read = serverSide->Read(buffer);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().is(ErrorKind::Reset)) << read.error().text();
+}
+
+// Waits until the connection's own FIN is answered, by an acknowledgement or a reset.
+void waitFinAnswered(overlay::TCPConn& conn) {
+  overlay::Waiter changed;
+  conn.EventRegister(&changed);
+  const auto until = Clock::now() + 10s;
+  while (conn.State() == overlay::stateLastAck && changed.waitUntil(until)) {
+  }
+  conn.EventUnregister(&changed);
+}
+
+// A connection closed here is remembered while its peer's FIN is due, but
+// only so many are: past that the oldest peer's FIN gets a reset.
+TEST(Stack, ClosedConnectionsAwaitingAFinAreRememberedUpToABound) {
+  StackPair pair;
+  std::vector<std::shared_ptr<overlay::TCPConn>> clients;
+  for (int i = 0; i < 1025; ++i) {
+    auto [client, serverSide] = pair.connect();
+    ASSERT_FALSE(serverSide->Close());
+    EXPECT_EQ(readToEnd(*client), "");
+    clients.push_back(client);
+  }
+  const struct {
+    std::size_t index;
+    ErrorKind after;
+  } cases[] = {{0, ErrorKind::Reset}, {1024, ErrorKind::EndOfFile}};
+  for (const auto& c : cases) {
+    overlay::TCPConn& client = *clients[c.index];
+    ASSERT_FALSE(client.CloseWrite());
+    waitFinAnswered(client);
+    EXPECT_EQ(client.State(), overlay::stateClose) << c.index;
+    std::uint8_t byte;
+    auto read = client.Read(std::span(&byte, 1));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().is(c.after)) << c.index << ": " << read.error().text();
+  }
+}
+
 // What a stack hands to its flow callbacks, and the lines it logs.
 class Arrivals {
  public:
