@@ -10,6 +10,20 @@
 namespace vostra::testing {
 namespace {
 
+std::string failure(const char* tag) {
+  return std::string("warning(stream_terminal): error handling VT action action=.") + tag +
+         " err=error.OutOfMemory";
+}
+
+// The failing-action lines of a log (other scopes may say what they tried).
+std::vector<std::string> failures(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log) {
+    if (line.starts_with("warning(stream_terminal)")) out.push_back(line);
+  }
+  return out;
+}
+
 // A host whose page memory runs out on demand: every block the page pool
 // made in advance is in use and the last page is full, so the next page
 // the primary screen needs is a new allocation.
@@ -33,7 +47,22 @@ class ShortOfPages : public StreamHost {
     failing_.fail_at = failing_.allocations;
     failing_.fail_once = false;
   }
-  std::size_t pageAllocations() const { return failing_.allocations; }
+
+  // The action failed: one failing-action line, the error flag set, and
+  // the Terminal still sound.
+  void expectFailedOnce(const char* tag) {
+    EXPECT_EQ(failures(log), std::vector<std::string>{failure(tag)});
+    EXPECT_TRUE(stream.handler.error_flag);
+    expectSound("after the failure");
+  }
+
+  // The bytes after a failure are handled as usual: nothing to log.
+  void feedAfterFailure(FeedWay way, std::string_view bytes) {
+    log.clear();
+    feedBy(*this, way, bytes);
+    EXPECT_TRUE(log.empty()) << escaped(bytes);
+    expectSound("after " + escaped(bytes));
+  }
 
   void expectSound(const std::string& context) {
     std::string problem;
@@ -57,20 +86,6 @@ class ShortOfPages : public StreamHost {
   FailingAllocator failing_;
 };
 
-std::string failure(const char* tag) {
-  return std::string("warning(stream_terminal): error handling VT action action=.") + tag +
-         " err=error.OutOfMemory";
-}
-
-// The failing-action lines of a log (other scopes may say what they tried).
-std::vector<std::string> failures(const std::vector<std::string>& log) {
-  std::vector<std::string> out;
-  for (const std::string& line : log) {
-    if (line.starts_with("warning(stream_terminal)")) out.push_back(line);
-  }
-  return out;
-}
-
 // The tag the print of one code point fails with: the bulk feeds print runs.
 const char* printTag(FeedWay way) { return way == FeedWay::bytewise ? "print" : "print_slice"; }
 
@@ -82,16 +97,11 @@ TEST(ActionFailure, LinefeedThatNeedsAPage) {
     host.feed("\x1b[24;1Hlast");
     host.failNextPage();
     feedBy(host, way, "\n");
-    EXPECT_EQ(host.log, std::vector<std::string>{failure("linefeed")});
-    EXPECT_TRUE(host.stream.handler.error_flag);
-    host.expectSound("after the failure");
-    // The next bytes work, a line feed that allocates included.
-    host.log.clear();
-    feedBy(host, way, "A\r\nB");
-    EXPECT_TRUE(host.log.empty());
+    host.expectFailedOnce("linefeed");
+    // A line feed that allocates works again.
+    host.feedAfterFailure(way, "A\r\nB");
     EXPECT_EQ(host.row(22).substr(0, 5), "lastA");
     EXPECT_EQ(host.row(23), "B");
-    host.expectSound("after the next bytes");
   }
 }
 
@@ -116,16 +126,11 @@ TEST(ActionFailure, PrintThatWrapsIntoANewPage) {
       host.log.clear();
       host.failNextPage();
       feedBy(host, way, c.failing);
-      EXPECT_EQ(host.log, std::vector<std::string>{failure(printTag(way))});
-      EXPECT_TRUE(host.stream.handler.error_flag);
+      host.expectFailedOnce(printTag(way));
       EXPECT_TRUE(host.cursor().pending_wrap);
-      host.expectSound("after the failure");
-      host.log.clear();
-      feedBy(host, way, "z");
-      EXPECT_TRUE(host.log.empty());
+      host.feedAfterFailure(way, "z");
       EXPECT_EQ(host.row(22), c.row_above);
       EXPECT_EQ(host.row(23), "z");
-      host.expectSound("after the next byte");
     }
   }
 }
@@ -146,10 +151,8 @@ TEST(ActionFailure, SgrThatCannotRegisterItsStyleKeepsTheOldPen) {
       feedBy(host, way, sgr);
       if (failures(host.log).empty()) host.feed("x");
     }
-    ASSERT_EQ(failures(host.log), std::vector<std::string>{failure("set_attribute")})
-        << "after " << colours << " colours";
-    EXPECT_TRUE(host.stream.handler.error_flag);
-    host.expectSound("after the failure");
+    SCOPED_TRACE(std::to_string(colours) + " colours");
+    host.expectFailedOnce("set_attribute");
     // The pen from before the failing SGR is the cursor's again, and the
     // next byte prints with it.
     const Style before = host.styleAt(static_cast<std::uint16_t>((colours - 2) % 80),
@@ -157,12 +160,9 @@ TEST(ActionFailure, SgrThatCannotRegisterItsStyleKeepsTheOldPen) {
     EXPECT_TRUE(host.cursor().style.eql(before));
     const std::uint16_t x = host.cursor().x;
     const std::uint32_t y = host.cursor().y;
-    host.log.clear();
-    feedBy(host, way, "q");
-    EXPECT_TRUE(host.log.empty());
+    host.feedAfterFailure(way, "q");
     EXPECT_EQ(host.cellAt(x, y)->codepoint(), static_cast<std::uint32_t>('q'));
     EXPECT_TRUE(host.styleAt(x, y).eql(before));
-    host.expectSound("after the next byte");
   }
 }
 
@@ -174,16 +174,11 @@ TEST(ActionFailure, ColumnSwitchThatCannotResize) {
     host.log.clear();
     host.failEveryPage();
     feedBy(host, way, "\x1b[?3h");
-    EXPECT_EQ(failures(host.log), std::vector<std::string>{failure("set_mode")});
-    EXPECT_TRUE(host.stream.handler.error_flag);
+    host.expectFailedOnce("set_mode");
     EXPECT_FALSE(host.terminal.mode(Mode::column_switch));
     EXPECT_EQ(host.terminal.cols, 80);
-    host.expectSound("after the failure");
-    host.log.clear();
-    feedBy(host, way, "\x1b[Hnew");
-    EXPECT_TRUE(host.log.empty());
+    host.feedAfterFailure(way, "\x1b[Hnew");
     EXPECT_EQ(host.row(0), "newp");  // the failed switch erased nothing
-    host.expectSound("after the next bytes");
   }
 }
 
