@@ -69,20 +69,32 @@ void setLogSink(LogSink sink) {
   logSink() = std::move(sink);
 }
 
+// "level(scope): ", or "level: " for the default scope (an empty one).
+static void appendPrefix(std::string& line, LogLevel level, std::string_view scope) {
+  line.append(logLevelName(level));
+  if (!scope.empty()) line.append("(").append(scope).append(")");
+  line.append(": ");
+}
+
 void logWrite(LogLevel level, std::string_view scope, std::string_view message) {
   std::string line;
   line.reserve(scope.size() + message.size() + 40);
   std::lock_guard guard(logLock());
   if (logSink()) {
-    line.append(logLevelName(level)).append("(").append(scope).append("): ").append(message).append("\n");
+    appendPrefix(line, level, scope);
+    line.append(message).append("\n");
     logSink()(line);
     return;
   }
   if (logUsesColor()) {
     line.append(levelColor(level)).append("\x1b[1m").append(logLevelName(level)).append("\x1b[0m");
-    line.append("\x1b[2m\x1b[1m(").append(scope).append("): \x1b[0m");
+    if (scope.empty()) {
+      line.append(": ");
+    } else {
+      line.append("\x1b[2m\x1b[1m(").append(scope).append("): \x1b[0m");
+    }
   } else {
-    line.append(logLevelName(level)).append("(").append(scope).append("): ");
+    appendPrefix(line, level, scope);
   }
   line.append(message).append("\n");
   writeAll(line);

@@ -10,6 +10,7 @@
 
 #include "core/base/allocator.h"
 #include "core/base/error.h"
+#include "core/screen/image_storage.h"
 
 namespace vostra {
 
@@ -44,8 +45,6 @@ enum class KittyAction : std::uint8_t {
 };
 
 enum class KittyQuiet : std::uint8_t { all = 0, no_ok = 1, silent = 2 };
-
-enum class KittyFormat : std::uint8_t { rgb = 0, rgba = 1, png = 2, gray_alpha = 3, gray = 4 };
 
 enum class KittyMedium : std::uint8_t { direct = 0, file = 1, temporary_file = 2, shared_memory = 3 };
 

@@ -154,7 +154,7 @@ void Terminal::eraseDisplay(EraseDisplayMode mode_, bool protected_) {
       }
       screen.clearRows(Point{PointTag::active, 0, 0}, std::nullopt, keep);
       cursor.pending_wrap = false;
-      screen.images.deleteVisiblePlacements(screen.alloc, *this);
+      screen.images.deleteVisiblePlacements(*this);
       return;
     }
     case EraseDisplayMode::scrollback:
@@ -173,7 +173,7 @@ void Terminal::eraseDisplay(EraseDisplayMode mode_, bool protected_) {
       screen.cursorReload();
       screen.cursorAbsolute(x, y);
       cursor.pending_wrap = false;
-      screen.images.deleteVisiblePlacements(screen.alloc, *this);
+      screen.images.deleteVisiblePlacements(*this);
       return;
     }
   }

@@ -69,11 +69,13 @@ void Terminal::fullReset(FullResetHost* host) {
   screen.cursor.shape = shape;
   screen.cursorRefreshCache();
 
-  const std::uint64_t image_limit = screen.images.limit;
-  ImageOptions image_options = screen.images.options;
+  // The storage starts over with its limit and media kept.
+  ImageStorage fresh;
+  fresh.limit = screen.images.limit;
+  fresh.media = std::move(screen.images.media);
+  fresh.dirty = true;
   screen.images.deinit(screen.alloc, screen);
-  screen.images = ImageStorage::empty(image_limit, std::move(image_options));
-  screen.images.dirty = true;
+  screen.images = std::move(fresh);
 
   screen.saved_cursor.reset();
   screen.charset = CharsetState{};

@@ -1,106 +1,229 @@
 #include "core/screen/image_storage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <tuple>
+#include <unordered_set>
 
+#include "core/base/log.h"
 #include "core/screen/terminal.h"
 
 namespace vostra {
 
-ImageStorage ImageStorage::empty(std::uint64_t limit, ImageOptions options) {
+namespace {
+
+constexpr std::string_view kScopeKittyGfx = "kitty_gfx";
+
+std::atomic<std::uint64_t> image_generation_counter{0};
+
+}  // namespace
+
+std::uint64_t nextImageGeneration() { return image_generation_counter.fetch_add(1) + 1; }
+
+std::uint32_t bytesPerPixel(KittyFormat format) {
+  switch (format) {
+    case KittyFormat::rgb: return 3;
+    case KittyFormat::rgba: return 4;
+    case KittyFormat::gray_alpha: return 2;
+    case KittyFormat::gray: return 1;
+    case KittyFormat::png: return 0;
+  }
+  return 0;
+}
+
+std::vector<std::uint8_t>* Image::frameData(std::uint32_t n) {
+  if (n == 1) return &data;
+  if (n < 2 || !animation || n - 2 >= animation->frames.size()) return nullptr;
+  return &animation->frames[n - 2].data;
+}
+
+std::uint64_t Image::byteSize() const {
+  std::uint64_t size = data.size();
+  if (animation) {
+    for (const AnimationFrame& frame : animation->frames) size += frame.data.size();
+  }
+  return size;
+}
+
+void Image::deinit() {
+  data = {};
+  animation.reset();
+}
+
+ImageStorage ImageStorage::make(std::uint64_t limit, ImageMediaConfig media) {
   ImageStorage storage;
-  storage.limit = limit;
-  storage.options = std::move(options);
+  storage.media = std::move(media);
+  if (limit != 0) {
+    storage.limit = limit;
+  } else {
+    storage.limit = 0;
+    storage.recordChange();
+  }
   return storage;
 }
 
-void ImageStorage::deinit(Allocator, Screen& screen) {
-  for (Placement& placement : placements) {
-    if (placement.pin != nullptr) screen.pages.untrackPin(placement.pin);
-  }
-  placements = {};
-  images = {};
-  loading = {};
-  load_in_progress = false;
-  total_bytes = 0;
+std::uint64_t ImageStorage::recordChange() {
+  dirty = true;
+  generation = nextImageGeneration();
+  return generation;
 }
 
-void ImageStorage::deleteVisiblePlacements(Allocator, Terminal& terminal) {
-  Screen& screen = *terminal.active;
-  std::erase_if(placements, [&](Placement& placement) {
-    if (placement.pin == nullptr) return false;
-    if (!screen.pages.pinToPoint(PointTag::active, *placement.pin)) return false;
-    screen.pages.untrackPin(placement.pin);
-    return true;
-  });
-  std::erase_if(images, [&](const Image& image) {
-    return std::none_of(placements.begin(), placements.end(),
-                        [&](const Placement& placement) { return placement.image_id == image.id; });
-  });
+Image* ImageStorage::imageById(std::uint32_t id, std::uint32_t number) {
+  if (id != 0) {
+    auto it = images.find(id);
+    return it == images.end() ? nullptr : &it->second;
+  }
+  Image* newest = nullptr;
+  for (auto& [key, image] : images) {
+    if (image.number == number && (newest == nullptr || image.generation > newest->generation)) newest = &image;
+  }
+  return newest;
 }
 
-std::optional<PlacementPinList> ImageStorage::adjustPlacementsForScroll(Terminal& terminal, std::int32_t delta,
-                                                                        bool region_rows_only) {
-  const ScrollingRegion& region = terminal.scrolling_region;
-  if (region.top == 0 && region.bottom == terminal.rows - 1 && region.left == 0 &&
-      region.right == terminal.cols - 1) {
-    return std::nullopt;
+bool ImageStorage::evict(PageList& pages, std::uint64_t bytes, std::uint32_t protected_id, bool protect) {
+  if (bytes == 0) return true;
+  // Images without placements go before images with them, and within each
+  // those marked evict_first first; then the oldest, then the lowest id.
+  struct Candidate {
+    std::uint32_t rank;
+    std::uint64_t generation;
+    std::uint32_t id;
+    bool operator<(const Candidate& other) const {
+      return std::tie(rank, generation, id) < std::tie(other.rank, other.generation, other.id);
+    }
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(images.size());
+  for (const auto& [id, image] : images) {
+    if (protect && id == protected_id) continue;
+    const std::uint32_t rank = (image.placement_count != 0 ? 2u : 0u) + (image.evict_first ? 0u : 1u);
+    candidates.push_back({rank, image.generation, id});
   }
-  Screen& screen = *terminal.active;
-  PlacementPinList list;
-  list.screen = &screen;
-  auto& placements = screen.images.placements;
+  std::sort(candidates.begin(), candidates.end());
+
+  std::uint64_t freed = 0;
+  std::unordered_set<std::uint32_t> victims;
+  for (const Candidate& candidate : candidates) {
+    if (freed >= bytes) break;
+    const std::uint64_t size = images.at(candidate.id).byteSize();
+    VOSTRA_LOG_INFO(kScopeKittyGfx, "evicting image id=%u bytes=%llu", candidate.id,
+                    static_cast<unsigned long long>(size));
+    freed += size;
+    victims.insert(candidate.id);
+  }
+  if (victims.empty()) return false;
+  // A victim's placements go with it; the ranks of the others do not change,
+  // so one sorted walk decides every victim.
   for (auto it = placements.begin(); it != placements.end();) {
-    if (it->pin == nullptr) {
-      ++it;
-      continue;
-    }
-    auto point = screen.pages.pinToPoint(PointTag::active, *it->pin);
-    if (!point) {
-      ++it;
-      continue;
-    }
-    const std::int64_t top = point->y;
-    if (region_rows_only && (top < region.top || top > region.bottom)) {
-      ++it;
-      continue;
-    }
-    const std::int64_t rows = std::max<std::uint32_t>(it->grid_rows, 1);
-    const std::int64_t left = point->x;
-    const std::int64_t right = std::min<std::int64_t>(left + std::max<std::uint32_t>(it->grid_cols, 1),
-                                                      terminal.cols) - 1;
-    const bool inside = top >= region.top && top + rows - 1 <= region.bottom && left >= region.left &&
-                        right <= region.right;
-    std::int64_t row = top;
-    if (inside) {
-      row = top + delta;
-      const std::int64_t bottom = row + rows - 1;
-      if (bottom < region.top || row > region.bottom) {
-        screen.pages.untrackPin(it->pin);
-        it = placements.erase(it);
-        continue;
-      }
-      // A placement that leaves the region partly keeps the part inside.
-      if (row < region.top) {
-        it->grid_rows = static_cast<std::uint32_t>(bottom - region.top + 1);
-        row = region.top;
-      } else if (bottom > region.bottom) {
-        it->grid_rows = static_cast<std::uint32_t>(region.bottom - row + 1);
-      }
-    }
-    list.entries.push_back(PlacementPinEntry{&it->pin, static_cast<std::uint32_t>(row),
-                                             static_cast<std::uint16_t>(point->x)});
-    ++it;
+    it = victims.contains(it->first.image_id) ? deletePlacement(pages, it) : std::next(it);
   }
-  return list;
+  for (std::uint32_t id : victims) removeImage(images.find(id));
+  deleteOrphanedPlacements(false);
+  recordChange();
+  return freed >= bytes;
 }
 
-void ImageStorage::releasePlacementPins(PlacementPinList& list) {
-  for (const PlacementPinEntry& entry : list.entries) {
-    if (auto pin = list.screen->pages.pointToPin(Point{PointTag::active, entry.col, entry.row})) {
-      **entry.pin = *pin;
+ImageStorage::Placements::iterator ImageStorage::deletePlacement(PageList& pages, Placements::iterator it) {
+  if (it->second.location == PlacementLocation::pin && it->second.pin != nullptr) pages.untrackPin(it->second.pin);
+  if (auto image = images.find(it->first.image_id); image != images.end()) {
+    image->second.placement_count = image->second.placement_count - 1;
+  }
+  return placements.erase(it);
+}
+
+void ImageStorage::deletePlacementsOfImage(PageList& pages, std::uint32_t image_id) {
+  for (auto it = placements.begin(); it != placements.end();) {
+    it = it->first.image_id == image_id ? deletePlacement(pages, it) : std::next(it);
+  }
+}
+
+void ImageStorage::deleteOrphanedPlacements(bool delete_images) {
+  // Whether each relative placement still reaches a pinned or virtual one,
+  // decided once per chain so that long chains cost one walk.
+  std::unordered_map<PlacementKey, bool, PlacementKeyHash> reaches_root;
+  std::vector<PlacementKey> chain;
+  for (const auto& [key, placement] : placements) {
+    if (placement.location != PlacementLocation::parent) continue;
+    chain.clear();
+    PlacementKey current = key;
+    bool alive;
+    while (true) {
+      if (auto known = reaches_root.find(current); known != reaches_root.end()) {
+        alive = known->second;
+        break;
+      }
+      auto it = placements.find(current);
+      if (it == placements.end()) {
+        alive = false;
+        break;
+      }
+      // A cycle has no missing parent: it stays.
+      if (it->second.location != PlacementLocation::parent || chain.size() > placements.size()) {
+        alive = true;
+        break;
+      }
+      chain.push_back(current);
+      current = it->second.parent;
+    }
+    for (const PlacementKey& member : chain) reaches_root[member] = alive;
+  }
+  std::vector<std::uint32_t> touched;
+  for (auto it = placements.begin(); it != placements.end();) {
+    auto known = reaches_root.find(it->first);
+    if (known == reaches_root.end() || known->second) {
+      ++it;
+      continue;
+    }
+    touched.push_back(it->first.image_id);
+    if (auto image = images.find(it->first.image_id); image != images.end()) {
+      image->second.placement_count = image->second.placement_count - 1;
+    }
+    it = placements.erase(it);
+  }
+  if (delete_images) {
+    for (std::uint32_t id : touched) deleteImageIfUnused(id);
+  }
+}
+
+void ImageStorage::deleteImageIfUnused(std::uint32_t id) {
+  auto it = images.find(id);
+  if (it != images.end() && it->second.placement_count == 0) removeImage(it);
+}
+
+void ImageStorage::removeImage(Images::iterator it) {
+  total_bytes -= it->second.byteSize();
+  it->second.deinit();
+  images.erase(it);
+}
+
+bool ImageStorage::removeDeadPlacements(PageList& pages) {
+  bool removed = false;
+  for (auto it = placements.begin(); it != placements.end();) {
+    const Placement& placement = it->second;
+    if (placement.location == PlacementLocation::pin && placement.pin != nullptr && placement.pin->garbage) {
+      it = deletePlacement(pages, it);
+      removed = true;
+    } else {
+      ++it;
     }
   }
-  list.entries = {};
+  if (removed) {
+    deleteOrphanedPlacements(false);
+    recordChange();
+  }
+  return removed;
+}
+
+void ImageStorage::deinit(Allocator, Screen& screen) {
+  loading.reset();
+  for (auto& [key, placement] : placements) {
+    if (placement.location == PlacementLocation::pin && placement.pin != nullptr) {
+      screen.pages.untrackPin(placement.pin);
+    }
+  }
+  Placements().swap(placements);
+  Images().swap(images);
+  total_bytes = 0;
 }
 
 }  // namespace vostra

@@ -1,15 +1,21 @@
-// The kitty image store of one Screen, as far as the screen operations use
-// it. The graphics handlers own its contents (images, placements, a chunked
-// load in progress); the screen code creates and frees it, asks whether any
-// placement exists and lets it move placements around scrolls and erases.
+// The kitty image store of one Screen: decoded images, the placements that
+// show them, the chunked load in progress, the accepted media and the byte
+// accounting with its limit and eviction. The graphics executors fill it; the
+// screen creates and frees it and lets it move placements around scrolls and
+// erases. Nothing here includes the graphics code: the load in progress is
+// owned through a small base type.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/allocator.h"
 #include "core/page/page_list.h"
+#include "core/screen/image_placement.h"
 
 namespace vostra {
 
@@ -17,68 +23,131 @@ struct Screen;
 struct Terminal;
 
 // Where image data may come from, handed to each Screen unchanged.
-struct ImageOptions {
-  std::string temporary_directory;  // empty: none
-  bool allow_files = false;
+struct ImageMediaConfig {
+  std::optional<std::string> temp_dir;
+  bool allow_file = false;
   bool allow_shared_memory = false;
 };
 
-// One placement pin to put back at an active-area position after a scroll.
-struct PlacementPinEntry {
-  Pin** pin = nullptr;
-  std::uint32_t row = 0;
-  std::uint16_t col = 0;
+// Pixel formats; a stored image is never png.
+enum class KittyFormat : std::uint8_t { rgb = 0, rgba = 1, png = 2, gray_alpha = 3, gray = 4 };
+
+// Bytes per pixel; 0 for png.
+std::uint32_t bytesPerPixel(KittyFormat format);
+
+enum class AnimationState : std::uint8_t { stopped = 0, loading = 1, running = 2 };
+
+struct AnimationFrame {
+  std::vector<std::uint8_t> data;  // RGBA, the image's full size
+  std::uint32_t gap = 0;           // milliseconds
 };
 
-// What adjustPlacementsForScroll hands back for releasePlacementPins.
-struct PlacementPinList {
-  Screen* screen = nullptr;
-  std::vector<PlacementPinEntry> entries;
+struct ImageAnimation {
+  std::vector<AnimationFrame> frames;  // frame n >= 2 is entry n - 2
+  std::uint64_t frame_clock[2] = {0, 0};
+  std::uint32_t root_gap = 0;
+  std::uint32_t current_frame = 0;  // 0 is the root frame
+  std::uint32_t loops = 0;
+  std::uint32_t loop_count = 0;
+  AnimationState state = AnimationState::stopped;
 };
+
+struct Image {
+  static constexpr std::uint32_t kMaxPlacementCount = (1u << 30) - 1;
+
+  std::vector<std::uint8_t> data;  // frame 1: height rows of width pixels
+  std::uint64_t generation = 0;
+  std::unique_ptr<ImageAnimation> animation;
+  std::uint32_t id = 0;
+  std::uint32_t number = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t evict_first : 1 = 0;
+  std::uint32_t implicit_id : 1 = 0;
+  std::uint32_t placement_count : 30 = 0;
+  KittyFormat format = KittyFormat::rgba;
+  bool compressed = false;
+
+  // The data of frame n (1 is the root), or none.
+  std::vector<std::uint8_t>* frameData(std::uint32_t n);
+  std::size_t frameCount() const { return animation ? animation->frames.size() : 0; }
+  // The root data and every frame's.
+  std::uint64_t byteSize() const;
+  void deinit();
+};
+
+// The chunked load in progress. Its contents are the graphics code's; the
+// storage only owns it.
+struct PendingImageLoad {
+  virtual ~PendingImageLoad() = default;
+};
+
+// The global counter of changes, shared by every storage of the process.
+std::uint64_t nextImageGeneration();
 
 struct ImageStorage {
+  static constexpr std::uint64_t kDefaultLimit = 320'000'000;
   static constexpr std::uint32_t kFirstImageId = 2147483647;
+  // What one screen keeps at most, whatever their bytes: every entry costs
+  // memory beyond its pixels, and walks over the maps must stay short.
+  static constexpr std::size_t kMaxImages = 100'000;
+  static constexpr std::size_t kMaxPlacements = 100'000;
 
-  // A placement anchored at a tracked pin of the screen's page list; the
-  // graphics handlers keep the rest of what they need beside it.
-  struct Placement {
-    std::uint32_t image_id = 0;
-    std::uint32_t placement_id = 0;
-    Pin* pin = nullptr;  // none for a virtual placement
-    std::uint32_t grid_cols = 0;
-    std::uint32_t grid_rows = 0;
-  };
-  struct Image {
-    std::uint32_t id = 0;
-    std::vector<std::uint8_t> data;
-  };
+  using Images = std::unordered_map<std::uint32_t, Image>;
+  using Placements = std::unordered_map<PlacementKey, Placement, PlacementKeyHash>;
 
-  std::vector<Image> images;
-  std::vector<Placement> placements;
-  std::vector<std::uint8_t> loading;  // a chunked load in progress
-  bool load_in_progress = false;
+  std::uint64_t generation = 0;
+  Images images;
+  Placements placements;
+  std::unique_ptr<PendingImageLoad> loading;
+  ImageMediaConfig media;
   std::uint64_t total_bytes = 0;
+  std::uint64_t limit = kDefaultLimit;
   std::uint32_t next_image_id = kFirstImageId;
-  std::uint64_t limit = 0;
-  ImageOptions options;
+  std::uint32_t next_placement_id = 0;
   bool dirty = false;
 
-  static ImageStorage empty(std::uint64_t limit, ImageOptions options);
+  // A storage as Screen.init makes it: a limit of 0 turns images off.
+  static ImageStorage make(std::uint64_t limit, ImageMediaConfig media);
 
   bool hasPlacements() const { return !placements.empty(); }
+  // Sets dirty and takes a new generation, which is returned.
+  std::uint64_t recordChange();
+
+  // By id, or with id 0 the newest image with that number.
+  Image* imageById(std::uint32_t id, std::uint32_t number);
+
+  // Frees at least `bytes` by deleting whole images in eviction order;
+  // true when enough was freed.
+  bool evict(PageList& pages, std::uint64_t bytes, std::uint32_t protected_id, bool protect);
+  // Removes one placement, giving its pin back; records no change.
+  Placements::iterator deletePlacement(PageList& pages, Placements::iterator it);
+  // Removes every placement of the image with that id.
+  void deletePlacementsOfImage(PageList& pages, std::uint32_t image_id);
+  // Removes placements relative to a placement that is gone, and with
+  // `delete_images` their images left without placements.
+  void deleteOrphanedPlacements(bool delete_images);
+  void deleteImageIfUnused(std::uint32_t id);
+  // Takes the image out of the map and its bytes out of the total.
+  void removeImage(Images::iterator it);
+  // Removes every pinned placement whose pin is garbage; true when any went.
+  bool removeDeadPlacements(PageList& pages);
+
+  // Placements under scrolling and erasing.
+  // Before a scroll of the region by `delta` rows (negative: up): nothing
+  // for a full-screen region (placements ride on their rows); otherwise cuts
+  // or deletes the placements it moves past and returns the pins to put back
+  // once the rows moved.
+  static std::optional<PlacementPinList> adjustPlacementsForScroll(Terminal& terminal, std::int64_t delta,
+                                                                   bool region_only);
+  static void releasePlacementPins(PlacementPinList& list);
+  // Erasing the complete display: the placements on the screen go, and
+  // every image left without a placement.
+  void deleteVisiblePlacements(Terminal& terminal);
+  void deleteWhere(Terminal& terminal, bool delete_images);
 
   // Frees everything, giving each placement's pin back to the page list.
   void deinit(Allocator alloc, Screen& screen);
-  // Deletes the placements shown in the active area, then the images left
-  // without one.
-  void deleteVisiblePlacements(Allocator alloc, Terminal& terminal);
-  // Before a scroll of the scrolling region by `delta` rows: nothing for a
-  // full-screen region (placements ride on their rows); otherwise the pins
-  // to put back once the rows moved.
-  static std::optional<PlacementPinList> adjustPlacementsForScroll(Terminal& terminal, std::int32_t delta,
-                                                                   bool region_rows_only);
-  // Puts each recorded pin back at its active-area point, when it exists.
-  static void releasePlacementPins(PlacementPinList& list);
 };
 
 }  // namespace vostra

@@ -132,7 +132,7 @@ void replaceAlternate(Terminal& t, Allocator alloc, Error error) {
   ScreenOptions options;
   options.max_scrollback_bytes = 0;
   options.image_storage_limit = t.primary->images.limit;
-  options.image_options = t.primary->images.options;
+  options.image_media = t.primary->images.media;
   options.cols = t.cols;
   options.rows = t.rows;
   Status made = screen == nullptr ? Status(fail(Error::OutOfMemory)) : Screen::init(*screen, alloc, options);

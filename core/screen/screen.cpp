@@ -63,8 +63,7 @@ Status Screen::init(Screen& out, Allocator alloc, const ScreenOptions& options) 
   out.cursorRefreshCache();
   out.no_scrollback = options.max_scrollback_bytes.has_value() && *options.max_scrollback_bytes == 0;
   // A limit of 0 leaves images off for this screen.
-  out.images = ImageStorage::empty(options.image_storage_limit, options.image_options);
-  if (options.image_storage_limit == 0) out.images.dirty = true;
+  out.images = ImageStorage::make(options.image_storage_limit, options.image_media);
   return {};
 }
 

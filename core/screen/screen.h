@@ -86,7 +86,7 @@ struct ScreenOptions {
   std::optional<std::uint64_t> max_scrollback_bytes;
   std::optional<std::uint64_t> max_scrollback_rows;
   std::uint64_t image_storage_limit = 0;
-  ImageOptions image_options;
+  ImageMediaConfig image_media;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
 };

@@ -63,7 +63,7 @@ Status Terminal::switchScreenMode(ScreenSwitch which, bool enabled) {
     ScreenOptions options;
     options.max_scrollback_bytes = 0;
     options.image_storage_limit = primary->images.limit;
-    options.image_options = primary->images.options;
+    options.image_media = primary->images.media;
     options.cols = cols;
     options.rows = rows;
     if (auto s = Screen::init(*screen, from.alloc, options); !s) {

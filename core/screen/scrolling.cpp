@@ -144,7 +144,7 @@ Status Terminal::scrollUp(std::uint64_t count) {
                        (!screen.no_scrollback || region.bottom == rows - 1);
   std::optional<PlacementPinList> placements;
   if (screen.images.hasPlacements()) {
-    const auto delta = static_cast<std::int32_t>(std::min<std::uint64_t>(count, region.bottom - region.top + 1u));
+    const auto delta = static_cast<std::int64_t>(std::min<std::uint64_t>(count, region.bottom - region.top + 1u));
     placements = ImageStorage::adjustPlacementsForScroll(*this, -delta, !history);
   }
   if (history) {
@@ -176,7 +176,7 @@ void Terminal::scrollDown(std::uint64_t count) {
   const bool pending_wrap = cursor.pending_wrap;
   std::optional<PlacementPinList> placements;
   if (screen.images.hasPlacements()) {
-    const auto delta = static_cast<std::int32_t>(
+    const auto delta = static_cast<std::int64_t>(
         std::min<std::uint64_t>(count, scrolling_region.bottom - scrolling_region.top + 1u));
     placements = ImageStorage::adjustPlacementsForScroll(*this, delta, true);
   }

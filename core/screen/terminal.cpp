@@ -15,7 +15,7 @@ Result<Terminal> Terminal::init(const TerminalOptions& options) {
   screen_options.max_scrollback_bytes = options.max_scrollback_bytes;
   screen_options.max_scrollback_rows = options.max_scrollback_rows;
   screen_options.image_storage_limit = options.image_storage_limit;
-  screen_options.image_options = options.image_options;
+  screen_options.image_media = options.image_media;
   screen_options.cols = options.cols;
   screen_options.rows = options.rows;
   if (auto s = Screen::init(*primary, alloc, screen_options); !s) {

@@ -64,7 +64,7 @@ struct TerminalOptions {
   TerminalColors colors;
   std::uint64_t modes = kDefaultModeWord;
   std::uint64_t image_storage_limit = 0;
-  ImageOptions image_options;
+  ImageMediaConfig image_media;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
   CursorShape cursor_shape = CursorShape::block;
@@ -121,10 +121,6 @@ struct ResizeRequest {
   std::uint16_t rows = 0;
 };
 
-// The platform file interface the kitty graphics executors read image media
-// through; defined by the graphics code.
-struct KittyFileInterface;
-
 struct Terminal {
   Screen* active = nullptr;
   Screen* primary = nullptr;
@@ -152,8 +148,6 @@ struct Terminal {
   CursorShape default_cursor_shape = CursorShape::block;
   std::optional<bool> default_cursor_blink;
   std::uint8_t default_checksum_flags = 0;
-  // Handed to the kitty graphics executors; none in vostra's terminals.
-  const KittyFileInterface* file_io = nullptr;
 
   static Result<Terminal> init(const TerminalOptions& options);
   void deinit();

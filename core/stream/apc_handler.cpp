@@ -6,6 +6,7 @@
 
 #include "core/graphics/glyph_command.h"
 #include "core/graphics/glyph_protocol.h"
+#include "core/graphics/kitty_graphics.h"
 #include "core/osc/reply_buffer.h"
 #include "core/stream/stream_handler.h"
 
@@ -276,15 +277,25 @@ std::size_t ApcHandler::putSlice(StreamHandler& handler, const std::uint8_t* byt
   return run;
 }
 
+// A kitty command runs whether its string was terminated or cut off.
+void StreamHandler::kittyGraphicsEnd() {
+  const Allocator allocator = apc.kitty.allocator;
+  Result<KittyCommand> command = apc.kitty.complete();
+  if (!command) {
+    logApcError("kitty graphics protocol error: ", command.error());
+    return;
+  }
+  apc.reset();
+  apc.clear();
+  kittyGraphicsExecute(KittyHost{terminal, this, callbacks.write_pty}, *command);
+  command->deinit(allocator);
+}
+
 void StreamHandler::apcEnd(bool ended_by_st) {
   switch (apc.state) {
-    case ApcState::kitty_graphics: {
-      // Executing a command is the graphics protocol's; the parse is
-      // completed so that its errors surface, and the command is dropped.
-      Result<KittyCommand> command = apc.kitty.complete();
-      if (command) command->deinit(apc.kitty.allocator);
+    case ApcState::kitty_graphics:
+      kittyGraphicsEnd();
       break;
-    }
     case ApcState::glyph:
       runGlyphString(*this, apc.glyph.payload);
       break;

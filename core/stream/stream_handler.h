@@ -176,6 +176,7 @@ struct StreamHandler {
   // What the OSC commands may reach of this handler and its host.
   OscHost oscHost();
   void apcEnd(bool ended_by_st);
+  void kittyGraphicsEnd();
 
   // Frees the OSC 5522 grant list, leaving no capacity.
   void clearClipboardGrants();

@@ -1,0 +1,90 @@
+#include "tests/graphics/graphics_fixture.h"
+
+#include <zlib.h>
+
+#include <unordered_map>
+
+namespace vostra::testing {
+
+std::string apc(std::string_view body) { return "\x1b_" + std::string(body) + "\x1b\\"; }
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const std::uint32_t n = std::uint8_t(bytes[i]) << 16;
+    out += std::string{kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63]} + "==";
+  } else if (i + 2 == bytes.size()) {
+    const std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
+    out += std::string{kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63]} + "=";
+  }
+  return out;
+}
+
+std::string zlibCompress(std::string_view bytes) {
+  uLongf length = compressBound(bytes.size());
+  std::string out(length, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  out.resize(length);
+  return out;
+}
+
+TerminalOptions graphicsOptions(std::uint16_t cols, std::uint16_t rows, ImageMediaConfig media,
+                                std::optional<std::uint64_t> scrollback) {
+  TerminalOptions options = terminalOptions(cols, rows, scrollback);
+  options.image_storage_limit = kGraphicsLimit;
+  options.image_media = std::move(media);
+  return options;
+}
+
+std::string GraphicsTerminal::send(std::string_view bytes, bool bytewise) {
+  writes.clear();
+  bytewise ? feedBytewise(bytes) : feed(bytes);
+  return joinedWrites();
+}
+
+const Placement* GraphicsTerminal::placement(std::uint32_t image_id, std::uint32_t placement_id) {
+  auto it = storage().placements.find(PlacementKey::explicitId(placement_id, image_id));
+  return it == storage().placements.end() ? nullptr : &it->second;
+}
+
+std::optional<std::uint32_t> GraphicsTerminal::placementRow(std::uint32_t image_id, std::uint32_t placement_id) {
+  const Placement* found = placement(image_id, placement_id);
+  if (found == nullptr || found->pin == nullptr) return std::nullopt;
+  auto point = terminal.active->pages.pinToPoint(PointTag::active, *found->pin);
+  if (!point) return std::nullopt;
+  return point->y;
+}
+
+std::string storageProblem(const Terminal& terminal, const Screen& screen) {
+  (void)terminal;
+  const ImageStorage& storage = screen.images;
+  std::unordered_map<std::uint32_t, std::uint32_t> counts;
+  for (const auto& [key, placement] : storage.placements) {
+    if (!storage.images.contains(key.image_id)) return "a placement's image is missing";
+    ++counts[key.image_id];
+    if (placement.location == PlacementLocation::pin &&
+        (placement.pin == nullptr || !screen.pages.isTracked(placement.pin))) {
+      return "a pinned placement's pin is not tracked";
+    }
+  }
+  std::uint64_t total = 0;
+  for (const auto& [id, image] : storage.images) {
+    if (id == 0 || image.id != id) return "an image's id is wrong";
+    if (image.placement_count != counts[id]) return "a placement count is wrong";
+    if (image.format == KittyFormat::png || image.compressed) return "an image is not decoded";
+    total += image.byteSize();
+  }
+  if (total != storage.total_bytes) return "total_bytes is wrong";
+  if (storage.limit != 0 && total > storage.limit) return "over the byte limit";
+  if (storage.images.size() > ImageStorage::kMaxImages) return "over the image cap";
+  if (storage.placements.size() > ImageStorage::kMaxPlacements) return "over the placement cap";
+  return {};
+}
+
+}  // namespace vostra::testing
