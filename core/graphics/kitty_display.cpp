@@ -143,7 +143,7 @@ KittyResponse kittyDisplay(Terminal& terminal, const KittyCommand& command) {
   } else {
     Image& shown = storage.images.at(image_id);
     if (shown.placement_count == Image::kMaxPlacementCount ||
-        storage.placements.size() >= ImageStorage::kMaxPlacements) {
+        storage.placements.size() >= storage.max_placements) {
       untrackNew();
       return failed("ENOMEM: out of memory");
     }

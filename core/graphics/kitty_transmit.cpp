@@ -38,7 +38,7 @@ std::optional<std::string_view> storeImage(ImageStorage& storage, PageList& page
   auto existing = storage.images.find(image.id);
   const std::uint64_t existing_bytes = existing == storage.images.end() ? 0 : existing->second.byteSize();
   if (existing == storage.images.end()) {
-    if (storage.images.size() >= ImageStorage::kMaxImages) return kOutOfMemory;
+    if (storage.images.size() >= storage.max_images) return kOutOfMemory;
     try {
       storage.images.reserve(storage.images.size() + 1);
     } catch (const std::bad_alloc&) {

@@ -106,6 +106,9 @@ struct ImageStorage {
   std::uint32_t next_image_id = kFirstImageId;
   std::uint32_t next_placement_id = 0;
   bool dirty = false;
+  // The caps in force (tests lower them to reach them quickly).
+  std::size_t max_images = kMaxImages;
+  std::size_t max_placements = kMaxPlacements;
 
   // A storage as Screen.init makes it: a limit of 0 turns images off.
   static ImageStorage make(std::uint64_t limit, ImageMediaConfig media);
