@@ -30,6 +30,18 @@ TEST(StreamTestHost, ProgramReadsRepliesFromThePty) {
   EXPECT_NE(out.find(want), std::string::npos) << out;
 }
 
+TEST(StreamTestHost, ProgramReadsKittyGraphicsReplies) {
+  // A transmission, then a display that moves the cursor 2 columns on:
+  // "\e_Gi=31;OK\e\\" twice (12 bytes each) and the CPR (6 bytes).
+  const std::string st = "\\033\\\\\\\\";
+  const std::string out = runHost("stty raw -echo; printf \"\\033_Ga=t,i=31,s=1,v=1,f=24;AAAA" + st +
+                                  "\\033_Ga=p,i=31,c=2,r=1" + st + "\\033[6n\"; " +
+                                  "r=$(dd bs=1 count=30 2>/dev/null | od -An -tx1 | tr -d \" \\n\"); stty sane; "
+                                  "echo; echo \"got $r\"");
+  const std::string reply = "1b5f47693d33313b4f4b1b5c";
+  EXPECT_NE(out.find("got " + reply + reply + "1b5b313b3352"), std::string::npos) << out;
+}
+
 TEST(StreamTestHost, ExitsWithTheCommand) {
   const std::string out = runHost("exit 3");
   EXPECT_NE(out.find("exit status " + std::to_string(3 << 8)), std::string::npos) << out;

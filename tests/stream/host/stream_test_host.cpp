@@ -1,7 +1,8 @@
 // A small terminal for end-to-end tests (not installed): runs a command on a
 // pseudo-terminal of the given size, copies its output to standard output,
 // feeds the same bytes into a Stream whose replies go back to the command,
-// and answers size (9x18-pixel cells), device attributes (DA1 62 with
+// stores kitty images within 10,000,000 bytes, and answers size (9x18-pixel
+// cells), device attributes (DA1 62 with
 // features 22 and 52, DA2 1;10;0, DA3 unit id 0xAB12) and ENQ. It exits with
 // the command's status.
 //
@@ -25,6 +26,8 @@ using namespace vostra;
 constexpr std::uint32_t kCellWidth = 9;
 constexpr std::uint32_t kCellHeight = 18;
 constexpr std::uint16_t kFeatures[] = {22, 52};
+// Images on, as in vostra's sessions.
+constexpr std::uint64_t kImageStorageLimit = 10'000'000;
 
 int master_fd = -1;
 std::uint16_t rows = 24;
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
   TerminalOptions options;
   options.rows = rows;
   options.cols = cols;
+  options.image_storage_limit = kImageStorageLimit;
   auto terminal = Terminal::init(options);
   if (!terminal) return 1;
   Stream stream;

@@ -1,0 +1,139 @@
+// The file, temporary-file and shared-memory media, with a configuration
+// that allows them: what each reads, refuses and leaves behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/graphics/graphics_fixture.h"
+#include "tests/support/bytes.h"
+
+namespace vostra::testing {
+namespace {
+
+std::string A(std::string_view body) { return apc(body); }
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void writeFile(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class MediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vostra-media-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  TerminalOptions options() {
+    ImageMediaConfig media;
+    media.allow_file = true;
+    media.allow_shared_memory = true;
+    media.temp_dir = dir_;
+    return graphicsOptions(80, 24, media);
+  }
+
+  // Transmits 1x1 rgb pixels from `path` with medium `medium`.
+  std::string transmit(GraphicsTerminal& t, char medium, const std::string& path, std::string_view keys = "") {
+    return t.send(A(std::string("Ga=t,i=1,f=24,s=1,v=1,t=") + medium + std::string(keys) + ";" + base64(path)));
+  }
+
+  std::string dir_;
+};
+
+TEST_F(MediaTest, Files) {
+  const std::string ok = A("Gi=1;OK");
+  const std::string invalid = A("Gi=1;EINVAL: invalid data");
+  GraphicsTerminal t(options());
+  writeFile(dir_ + "/pixel", "abc");
+  EXPECT_EQ(transmit(t, 'f', dir_ + "/pixel"), ok);
+  EXPECT_EQ(t.storage().images.at(1).data, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  EXPECT_TRUE(exists(dir_ + "/pixel"));
+  // Size and offset.
+  writeFile(dir_ + "/long", "xxabcyy");
+  EXPECT_EQ(transmit(t, 'f', dir_ + "/long", ",S=3,O=2"), ok);
+  EXPECT_EQ(transmit(t, 'f', dir_ + "/long", ",S=9"), invalid);
+  EXPECT_EQ(transmit(t, 'f', dir_ + "/long"), invalid);  // 7 bytes for 3
+  EXPECT_EQ(transmit(t, 'f', dir_ + "/missing"), invalid);
+  EXPECT_EQ(transmit(t, 'f', dir_), invalid);
+  EXPECT_EQ(transmit(t, 'f', "/dev/null"), invalid);
+  EXPECT_TRUE(t.hasLog("warning(kitty_gfx): file is not a regular file kind=directory"));
+  EXPECT_TRUE(t.hasLog("warning(kitty_gfx): failed to validate image file path: error.InvalidData"));
+  // A FIFO with no writer is refused at once instead of blocking.
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(transmit(t, 'f', dir_ + "/fifo"), invalid);
+  EXPECT_TRUE(t.hasLog("warning(kitty_gfx): file is not a regular file kind=named_pipe"));
+  // A path with a zero byte.
+  EXPECT_EQ(t.send(A("Ga=t,i=1,f=24,s=1,v=1,t=f;" + base64(std::string("/tmp/a\0b", 8)))), invalid);
+  EXPECT_TRUE(t.hasLog("warning(kitty_gfx): invalid image path: BadPathName"));
+  // A compressed png is refused before anything is opened.
+  EXPECT_EQ(t.send(A("Ga=t,i=1,f=100,t=f;" + base64(dir_ + "/pixel"))), A("Gi=1;EINVAL: unsupported medium"));
+}
+
+TEST_F(MediaTest, TemporaryFilesAreReadAndRemoved) {
+  GraphicsTerminal t(options());
+  const std::string file = dir_ + "/tty-graphics-protocol-1";
+  writeFile(file, "abc");
+  EXPECT_EQ(transmit(t, 't', file), A("Gi=1;OK"));
+  EXPECT_FALSE(exists(file));
+  // Refused ones are removed too, once they were found in the right place.
+  writeFile(file, "abcd");
+  EXPECT_EQ(transmit(t, 't', file), A("Gi=1;EINVAL: invalid data"));
+  EXPECT_FALSE(exists(file));
+  // Named wrongly or outside a temporary directory: left alone.
+  writeFile(dir_ + "/x.png", "abc");
+  EXPECT_EQ(transmit(t, 't', dir_ + "/x.png"), A("Gi=1;EINVAL: temporary file not named correctly"));
+  EXPECT_TRUE(exists(dir_ + "/x.png"));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string outside = std::string(cwd) + "/tty-graphics-protocol-out";
+  writeFile(outside, "abc");
+  EXPECT_EQ(transmit(t, 't', outside), A("Gi=1;EINVAL: temporary file not in temp dir"));
+  EXPECT_TRUE(exists(outside));
+  unlink(outside.c_str());
+  // Without a temporary directory the medium is off.
+  ImageMediaConfig none;
+  none.allow_file = true;
+  GraphicsTerminal off(graphicsOptions(80, 24, none));
+  writeFile(file, "abc");
+  EXPECT_EQ(transmit(off, 't', file), A("Gi=1;EINVAL: unsupported medium"));
+  EXPECT_TRUE(exists(file));
+}
+
+TEST_F(MediaTest, SharedMemory) {
+  GraphicsTerminal t(options());
+  const std::string name = "/vostra-media-" + std::to_string(getpid());
+  auto make = [&](std::string_view bytes) {
+    const int fd = shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  };
+  auto gone = [&] { return shm_open(name.c_str(), O_RDONLY, 0) < 0; };
+  make("abcdef");  // a larger object is not an error
+  EXPECT_EQ(transmit(t, 's', name), A("Gi=1;OK"));
+  EXPECT_EQ(t.storage().images.at(1).data, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  EXPECT_TRUE(gone());
+  make("abcdef");
+  EXPECT_EQ(transmit(t, 's', name, ",O=3"), A("Gi=1;OK"));
+  EXPECT_EQ(t.storage().images.at(1).data, (std::vector<std::uint8_t>{'d', 'e', 'f'}));
+  make("ab");
+  EXPECT_EQ(transmit(t, 's', name), A("Gi=1;EINVAL: invalid data"));
+  EXPECT_TRUE(gone());
+  EXPECT_EQ(transmit(t, 's', name), A("Gi=1;EINVAL: invalid data"));
+  EXPECT_TRUE(t.hasLog("warning(kitty_gfx): unable to open shared memory " + name + ": .NOENT"));
+  for (const std::string bad : {"/", "a/b", "/a/b"}) {
+    EXPECT_EQ(transmit(t, 's', bad), A("Gi=1;EINVAL: invalid data")) << bad;
+  }
+  EXPECT_TRUE(t.hasLog("warning(kitty_gfx): invalid shared memory name"));
+}
+
+}  // namespace
+}  // namespace vostra::testing
