@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/graphics/graphics_fixture.h"
+#include "tests/support/graphics_terminal.h"
 #include "tests/support/bytes.h"
 
 namespace vostra::testing {

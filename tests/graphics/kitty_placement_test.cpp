@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "tests/graphics/graphics_fixture.h"
+#include "tests/support/graphics_terminal.h"
 #include "tests/support/bytes.h"
 
 namespace vostra::testing {

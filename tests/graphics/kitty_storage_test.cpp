@@ -2,7 +2,7 @@
 // by real transmissions.
 #include <gtest/gtest.h>
 
-#include "tests/graphics/graphics_fixture.h"
+#include "tests/support/graphics_terminal.h"
 #include "tests/support/bytes.h"
 
 namespace vostra::testing {

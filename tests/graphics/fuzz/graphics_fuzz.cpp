@@ -1,0 +1,155 @@
+// Fuzz target: the input is a recipe of kitty graphics commands (random
+// actions, keys, payloads, chunking and cut-off strings) mixed with screen
+// operations that scroll, erase, switch screens and reset. After every step
+// the image storage of each screen must keep its invariants and the
+// Terminal must verify.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/fuzz/seeded_driver.h"
+#include "tests/support/graphics_terminal.h"
+
+const vostra::testing::SeededFuzzMix vostra::testing::kSeededFuzzMix{300, 0x6b697474, 6, 24, {}};
+
+namespace {
+
+using namespace vostra;
+using namespace vostra::testing;
+
+// Draws choices from the input; an exhausted input draws zeros, so a zero
+// is always the common choice.
+struct Recipe {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+
+  bool done() const { return at >= size; }
+  std::uint32_t pick(std::uint32_t bound) {
+    if (bound <= 1) return 0;
+    std::uint32_t value = 0;
+    for (int i = 0; i < (bound > 256 ? 2 : 1); ++i) value = (value << 8) | (at < size ? data[at++] : 0);
+    return value % bound;
+  }
+  // n bytes from one choice, so that pixels do not use the input up.
+  std::string bytes(std::size_t n) {
+    std::string out(n, '\0');
+    std::uint32_t state = pick(65536) + 1;
+    for (char& c : out) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 24);
+    }
+    return out;
+  }
+};
+
+constexpr const char* kScreenOps[] = {
+    "\n", "\r\n\n\n", "\x1b[5;10r", "\x1b[r", "\x1b[S", "\x1b[2T", "\x1b[3L", "\x1b[2M", "\x1bM", "\x1b[2J",
+    "\x1b[3J", "\x1b[?1049h", "\x1b[?1049l", "\x1b[H", "\x1b[12;40H", "\x1b[?69h\x1b[5;30s", "\x1b[?69l", "\x1b" "c",
+};
+
+std::string number(Recipe& r) {
+  switch (r.pick(16)) {
+    case 0: return std::to_string(r.pick(70000));
+    case 1: return "-" + std::to_string(r.pick(9));
+    default: return std::to_string(r.pick(r.pick(2) == 0 ? 4 : 12));
+  }
+}
+
+std::string command(Recipe& r) {
+  static constexpr char kActions[] = "tTpTtppdqfac";
+  static constexpr char kDeletes[] = "aAiInNcCfFpPqQrRxXyYzZ";
+  static constexpr char kKeys[] = "iIpScrxywhXYPQHVzCUqNOm";
+  std::string keys;
+  if (r.pick(8) != 7) keys += std::string("a=") + kActions[r.pick(sizeof kActions - 1)];
+  if (r.pick(4) != 3) keys += ",i=" + std::to_string(1 + r.pick(8));
+  const std::uint32_t width = 1 + r.pick(4);
+  const std::uint32_t height = 1 + r.pick(4);
+  const char* formats[] = {"24", "32", "24", "32", "0", "100", "7"};
+  const std::string format = formats[r.pick(7)];
+  keys += ",s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",f=" + format;
+  const bool compressed = r.pick(4) == 3;
+  if (compressed) keys += ",o=z";
+  if (r.pick(6) == 5) keys += std::string(",d=") + kDeletes[r.pick(sizeof kDeletes - 1)];
+  if (r.pick(10) == 9) keys += std::string(",t=") + "dfts"[r.pick(4)];
+  for (std::uint32_t n = r.pick(4); n > 0; --n) keys += std::string(",") + kKeys[r.pick(sizeof kKeys - 1)] + "=" + number(r);
+  // The payload: the right number of pixel bytes, or something else.
+  const std::uint32_t bpp = format == "24" ? 3 : 4;
+  std::string pixels;
+  switch (r.pick(4)) {
+    case 0: break;
+    case 1: pixels = r.bytes(r.pick(20)); break;
+    default: pixels = r.bytes(std::size_t{width} * height * bpp); break;
+  }
+  if (compressed && r.pick(4) != 0) pixels = zlibCompress(pixels);
+  std::string payload = base64(pixels);
+  if (r.pick(40) == 39) payload += "!";
+  // Chunks: the first carries the keys, the rest only m.
+  std::string out;
+  const std::uint32_t chunks = r.pick(3) == 2 ? 1 + r.pick(4) : 1;
+  const std::size_t step = payload.empty() ? 0 : (payload.size() + chunks - 1) / chunks / 4 * 4 + 4;
+  std::size_t at = 0;
+  for (std::uint32_t c = 0; c < chunks; ++c) {
+    const bool last = c + 1 == chunks;
+    const std::string piece = last ? payload.substr(std::min(at, payload.size())) : payload.substr(std::min(at, payload.size()), step);
+    at += step;
+    std::string control = c == 0 ? keys.substr(keys.empty() || keys[0] != ',' ? 0 : 1) : "";
+    if (!last || chunks > 1) control += std::string(control.empty() ? "" : ",") + "m=" + (last ? "0" : "1");
+    out += "\x1b_G" + control + ";" + piece;
+    // Mostly terminated; sometimes cut off by CAN or SUB.
+    out += r.pick(10) == 9 ? (r.pick(2) == 0 ? "\x18" : "\x1a") : "\x1b\\";
+  }
+  return out;
+}
+
+void check(GraphicsTerminal& t, const std::string& step) {
+  for (const Screen* screen : {t.terminal.primary, t.terminal.alternate}) {
+    if (screen == nullptr) continue;
+    const std::string problem = storageProblem(t.terminal, *screen);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "storage broken after %zu bytes: %s\n", step.size(), problem.c_str());
+      std::abort();
+    }
+  }
+  std::string problem;
+  if (!t.terminal.verify(&problem)) {
+    std::fprintf(stderr, "terminal broken: %s\n", problem.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vostra::setLogSink([](std::string_view) {});
+  ImageMediaConfig media;
+  TerminalOptions options = graphicsOptions(40, 12, media, 16 * 1024);
+  options.image_storage_limit = 120;
+  GraphicsTerminal t(options);
+  // A pixel size, so that placements cover cells.
+  t.terminal.width_px = 40 * 4;
+  t.terminal.height_px = 12 * 6;
+  t.storage().max_images = 24;
+  t.storage().max_placements = 24;
+  Recipe r{data, size};
+  while (!r.done()) {
+    std::string step;
+    if (r.pick(4) == 0) {
+      step = kScreenOps[r.pick(sizeof kScreenOps / sizeof kScreenOps[0])];
+      if (r.pick(2) == 0) step += "text";
+    } else {
+      step = command(r);
+    }
+    if (r.pick(3) == 0) {
+      t.feedBytewise(step);
+    } else {
+      const std::size_t cut = r.pick(static_cast<std::uint32_t>(step.size() + 1));
+      t.feed(step.substr(0, cut));
+      t.feed(step.substr(cut));
+    }
+    check(t, step);
+  }
+  vostra::setLogSink(nullptr);
+  return 0;
+}
