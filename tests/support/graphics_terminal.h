@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/screen/image_storage.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fed_terminal.h"
 
 namespace vostra::testing {
@@ -18,7 +19,6 @@ inline constexpr std::uint64_t kGraphicsLimit = 10'000'000;
 
 // An APC string: ESC _ body ESC \.
 std::string apc(std::string_view body);
-std::string base64(std::string_view bytes);
 std::string zlibCompress(std::string_view bytes);
 
 TerminalOptions graphicsOptions(std::uint16_t cols = 80, std::uint16_t rows = 24, ImageMediaConfig media = {},

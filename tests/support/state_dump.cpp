@@ -1,6 +1,7 @@
 #include "tests/support/state_dump.h"
 
 #include <bit>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -120,14 +121,25 @@ void writeScreen(std::ostream& out, const Screen& screen) {
   out << " prompt seen " << screen.semantic_prompt_seen << " click " << int(screen.prompt_click.kind) << ','
       << int(screen.prompt_click.value) << '\n';
 
+  // The storage's maps have no order of their own: both are sorted.
   const ImageStorage& images = screen.images;
   out << "images " << images.images.size() << " bytes " << images.total_bytes << " next " << images.next_image_id
-      << " loading " << images.load_in_progress << ',' << images.loading.size() << '\n';
-  for (const ImageStorage::Image& image : images.images) out << "  image " << image.id << ' ' << image.data.size() << '\n';
-  for (const ImageStorage::Placement& p : images.placements) {
-    out << "  placement " << p.image_id << ',' << p.placement_id << ' ' << p.grid_cols << 'x' << p.grid_rows;
-    if (p.pin != nullptr) {
-      if (auto point = pages.pinToPoint(PointTag::screen, *p.pin)) out << " at " << point->x << ',' << point->y;
+      << ',' << images.next_placement_id << " loading " << (images.loading != nullptr) << '\n';
+  std::map<std::uint32_t, const Image*> by_id;
+  for (const auto& [id, image] : images.images) by_id[id] = &image;
+  for (const auto& [id, image] : by_id) {
+    out << "  image " << id << " number " << image->number << ' ' << image->width << 'x' << image->height << " format "
+        << int(image->format) << " bytes " << image->byteSize() << " frames " << image->frameCount() << " placements "
+        << image->placement_count << '\n';
+  }
+  std::map<std::pair<std::uint32_t, std::uint64_t>, const Placement*> by_key;
+  for (const auto& [key, placement] : images.placements) by_key[{key.image_id, key.placement_id}] = &placement;
+  for (const auto& [key, p] : by_key) {
+    out << "  placement " << key.first << ',' << key.second << " location " << int(p->location) << " source "
+        << p->source_x << ',' << p->source_y << ' ' << p->source_width << 'x' << p->source_height << " cells "
+        << p->columns << 'x' << p->rows << " z " << p->z_index;
+    if (p->location == PlacementLocation::pin) {
+      if (auto point = pages.pinToPoint(PointTag::screen, *p->pin)) out << " at " << point->x << ',' << point->y;
     }
     out << '\n';
   }
