@@ -137,10 +137,12 @@ void deleteFrames(ImageStorage& storage, PageList& pages, const KittyDeletion& d
   if (d.r >= 2) {
     const std::size_t k = std::min<std::size_t>(d.r, frames.size() + 1) - 2;
     storage.total_bytes -= frames[k].data.size();
+    --storage.frame_count;
     frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(k));
     removed = static_cast<std::int64_t>(k);
   } else {
     storage.total_bytes -= image->data.size();
+    --storage.frame_count;
     image->data = std::move(frames.front().data);
     image->animation->root_gap = frames.front().gap;
     frames.erase(frames.begin());

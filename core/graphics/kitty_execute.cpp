@@ -69,8 +69,10 @@ KittyResponse run(Terminal& terminal, KittyCommand& command) {
       kittyDelete(terminal, command.deletion);
       return {};
     case KittyAction::transmit_animation_frame:
-    case KittyAction::control_animation:
-    case KittyAction::compose_animation: return {};
+      shareQuietWithLoad(storage, command);
+      return kittyTransmitFrame(terminal, command);
+    case KittyAction::control_animation: return kittyControlAnimation(terminal, command.animation);
+    case KittyAction::compose_animation: return kittyCompose(terminal, command.composition);
   }
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include "core/graphics/kitty_command.h"
 #include "core/graphics/kitty_response.h"
+#include "core/graphics/image_loading.h"
 #include "core/screen/terminal.h"
 
 namespace vostra {
@@ -31,5 +32,11 @@ KittyResponse kittyQuery(Terminal& terminal, const KittyCommand& command);
 KittyResponse kittyTransmit(Terminal& terminal, const KittyCommand& command);
 KittyResponse kittyDisplay(Terminal& terminal, const KittyCommand& command);
 void kittyDelete(Terminal& terminal, const KittyDeletion& deletion);
+KittyResponse kittyTransmitFrame(Terminal& terminal, const KittyCommand& command);
+KittyResponse kittyCompleteFrame(Terminal& terminal, LoadingImage& load);
+// Converts an image's root pixels to RGBA, making room within the limit.
+LoadStatus ensureRgba(ImageStorage& storage, PageList& pages, Image& image);
+KittyResponse kittyCompose(Terminal& terminal, const KittyComposition& composition);
+KittyResponse kittyControlAnimation(Terminal& terminal, const KittyAnimationControl& control);
 
 }  // namespace vostra

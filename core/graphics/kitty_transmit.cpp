@@ -38,7 +38,7 @@ std::optional<std::string_view> storeImage(ImageStorage& storage, PageList& page
   auto existing = storage.images.find(image.id);
   const std::uint64_t existing_bytes = existing == storage.images.end() ? 0 : existing->second.byteSize();
   if (existing == storage.images.end()) {
-    if (storage.images.size() >= storage.max_images) return kOutOfMemory;
+    if (!storage.hasRoomForImage()) return kOutOfMemory;
     try {
       storage.images.reserve(storage.images.size() + 1);
     } catch (const std::bad_alloc&) {
@@ -77,6 +77,7 @@ KittyResponse kittyTransmit(Terminal& terminal, const KittyCommand& command) {
   if (storage.loading) {
     // A continuation chunk, whatever its own keys say.
     auto& loading = static_cast<LoadingImage&>(*storage.loading);
+    if (loading.is_frame) return kittyTransmitFrame(terminal, command);
     KittyResponse response = loading.response;
     if (auto added = loading.addData(command.payloadBytes()); !added) {
       response.message = loadErrorReplyText(added.error());

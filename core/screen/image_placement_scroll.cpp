@@ -166,11 +166,11 @@ void ImageStorage::deleteVisiblePlacements(Terminal& terminal) {
   const std::size_t placement_count = placements.size();
   deleteWhere(terminal, true);
   deleteOrphanedPlacements(false);
-  std::erase_if(images, [this](auto& entry) {
-    if (entry.second.placement_count != 0) return false;
-    total_bytes -= entry.second.byteSize();
-    return true;
-  });
+  for (auto it = images.begin(); it != images.end();) {
+    auto next = std::next(it);
+    if (it->second.placement_count == 0) removeImage(it);
+    it = next;
+  }
   if (images.size() != image_count || placements.size() != placement_count) recordChange();
 }
 

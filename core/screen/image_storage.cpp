@@ -192,6 +192,7 @@ void ImageStorage::deleteImageIfUnused(std::uint32_t id) {
 
 void ImageStorage::removeImage(Images::iterator it) {
   total_bytes -= it->second.byteSize();
+  frame_count -= it->second.frameCount();
   it->second.deinit();
   images.erase(it);
 }
@@ -224,6 +225,7 @@ void ImageStorage::deinit(Allocator, Screen& screen) {
   Placements().swap(placements);
   Images().swap(images);
   total_bytes = 0;
+  frame_count = 0;
 }
 
 }  // namespace vostra

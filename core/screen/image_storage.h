@@ -90,6 +90,7 @@ struct ImageStorage {
   static constexpr std::uint32_t kFirstImageId = 2147483647;
   // What one screen keeps at most, whatever their bytes: every entry costs
   // memory beyond its pixels, and walks over the maps must stay short.
+  // Animation frames count toward the image cap.
   static constexpr std::size_t kMaxImages = 100'000;
   static constexpr std::size_t kMaxPlacements = 100'000;
 
@@ -102,6 +103,7 @@ struct ImageStorage {
   std::unique_ptr<PendingImageLoad> loading;
   ImageMediaConfig media;
   std::uint64_t total_bytes = 0;
+  std::size_t frame_count = 0;  // animation frames of all images
   std::uint64_t limit = kDefaultLimit;
   std::uint32_t next_image_id = kFirstImageId;
   std::uint32_t next_placement_id = 0;
@@ -114,6 +116,8 @@ struct ImageStorage {
   static ImageStorage make(std::uint64_t limit, ImageMediaConfig media);
 
   bool hasPlacements() const { return !placements.empty(); }
+  // Whether one more image or frame stays within the image cap.
+  bool hasRoomForImage() const { return images.size() + frame_count < max_images; }
   // Sets dirty and takes a new generation, which is returned.
   std::uint64_t recordChange();
 
@@ -131,7 +135,8 @@ struct ImageStorage {
   // `delete_images` their images left without placements.
   void deleteOrphanedPlacements(bool delete_images);
   void deleteImageIfUnused(std::uint32_t id);
-  // Takes the image out of the map and its bytes out of the total.
+  // Takes the image out of the map and its bytes and frames out of the
+  // totals.
   void removeImage(Images::iterator it);
   // Removes every pinned placement whose pin is garbage; true when any went.
   bool removeDeadPlacements(PageList& pages);

@@ -56,16 +56,27 @@ std::string storageProblem(const Terminal& terminal, const Screen& screen) {
     }
   }
   std::uint64_t total = 0;
+  std::size_t frames = 0;
   for (const auto& [id, image] : storage.images) {
     if (id == 0 || image.id != id) return "an image's id is wrong";
+    frames += image.frameCount();
+    if (image.animation) {
+      const std::uint64_t full = std::uint64_t{image.width} * image.height * 4;
+      if (image.frameCount() != 0 && image.format != KittyFormat::rgba) return "an image with frames is not rgba";
+      for (const AnimationFrame& frame : image.animation->frames) {
+        if (frame.data.size() != full) return "a frame has the wrong size";
+      }
+      if (image.animation->current_frame > image.frameCount()) return "the current frame does not exist";
+    }
     if (image.placement_count != counts[id]) return "a placement count is wrong";
     if (image.format == KittyFormat::png || image.compressed) return "an image is not decoded";
     total += image.byteSize();
   }
   if (total != storage.total_bytes) return "total_bytes is wrong";
+  if (frames != storage.frame_count) return "frame_count is wrong";
   if (storage.limit != 0 && total > storage.limit) return "over the byte limit";
-  if (storage.images.size() > ImageStorage::kMaxImages) return "over the image cap";
-  if (storage.placements.size() > ImageStorage::kMaxPlacements) return "over the placement cap";
+  if (storage.images.size() + frames > storage.max_images) return "over the image cap";
+  if (storage.placements.size() > storage.max_placements) return "over the placement cap";
   return {};
 }
 

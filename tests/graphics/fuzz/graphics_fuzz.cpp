@@ -57,7 +57,37 @@ std::string number(Recipe& r) {
   }
 }
 
+// Small values for the animation keys, so that frames, rectangles and
+// frame numbers often exist.
+std::string smallKeys(Recipe& r, std::string_view letters) {
+  std::string keys;
+  for (char key : letters) {
+    if (r.pick(2) == 0) keys += std::string(",") + key + "=" + std::to_string(r.pick(5));
+  }
+  return keys;
+}
+
+// An animation command on one of the first images: a frame with the right
+// number of pixel bytes, a composition or a control.
+std::string animationCommand(Recipe& r) {
+  const std::string id = "i=" + std::to_string(1 + r.pick(4));
+  switch (r.pick(3)) {
+    case 0: {
+      const std::uint32_t width = 1 + r.pick(2);
+      const std::uint32_t height = 1 + r.pick(2);
+      const bool rgb = r.pick(2) == 0;
+      const std::string pixels = r.bytes(std::size_t{width} * height * (rgb ? 3 : 4));
+      return apc("Ga=f," + id + ",s=" + std::to_string(width) + ",v=" + std::to_string(height) +
+                 (rgb ? ",f=24" : ",f=32") + smallKeys(r, "rcxyXz") + (r.pick(4) == 3 ? ",Y=4278190335" : "") + ";" +
+                 base64(pixels));
+    }
+    case 1: return apc("Ga=c," + id + smallKeys(r, "rcxywhXYC"));
+    default: return apc("Ga=a," + id + smallKeys(r, "srzcv"));
+  }
+}
+
 std::string command(Recipe& r) {
+  if (r.pick(4) == 3) return animationCommand(r);
   static constexpr char kActions[] = "tTpTtppdqfac";
   static constexpr char kDeletes[] = "aAiInNcCfFpPqQrRxXyYzZ";
   static constexpr char kKeys[] = "iIpScrxywhXYPQHVzCUqNOm";
