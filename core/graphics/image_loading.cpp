@@ -11,8 +11,6 @@ namespace vostra {
 
 namespace {
 
-constexpr std::string_view kScopeKittyGfx = "kitty_gfx";
-
 bool dimensionsValid(const Image& image) {
   return image.width >= 1 && image.width <= kMaxImageDimension && image.height >= 1 &&
          image.height <= kMaxImageDimension;
@@ -26,7 +24,7 @@ std::uint64_t expectedLength(const Image& image) {
 
 std::string_view loadErrorReplyText(LoadError error) {
   switch (error) {
-    case LoadError::OutOfMemory: return "ENOMEM: out of memory";
+    case LoadError::OutOfMemory: return kKittyOutOfMemory;
     case LoadError::UnsupportedFormat: return "EINVAL: unsupported format";
     case LoadError::InvalidData: return "EINVAL: invalid data";
     case LoadError::UnsupportedMedium: return "EINVAL: unsupported medium";

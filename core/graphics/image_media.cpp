@@ -22,7 +22,6 @@ namespace vostra {
 
 namespace {
 
-constexpr std::string_view kScopeKittyGfx = "kitty_gfx";
 constexpr std::size_t kPathBufferSize = 1024;
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::string_view kTemporaryFileMark = "tty-graphics-protocol";

@@ -67,7 +67,7 @@ KittyResponse kittyControlAnimation(Terminal& terminal, const KittyAnimationCont
     try {
       image->animation = std::make_unique<ImageAnimation>();
     } catch (const std::bad_alloc&) {
-      return {"ENOMEM: out of memory", a.image_id, a.image_number, a.placement_id};
+      return {kKittyOutOfMemory, a.image_id, a.image_number, a.placement_id};
     }
   }
   ImageAnimation& animation = *image->animation;

@@ -10,7 +10,6 @@ namespace vostra {
 
 namespace {
 
-constexpr std::string_view kScopeKittyGfx = "kitty_gfx";
 constexpr std::uint32_t kMaxPointCoordinate = 65535;
 
 // Whether `row` lies between the rectangle's first and last rows, following

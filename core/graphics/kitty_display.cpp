@@ -10,7 +10,6 @@ namespace vostra {
 
 namespace {
 
-constexpr std::string_view kScopeKittyGfx = "kitty_gfx";
 constexpr std::size_t kMaxParentChain = 8;
 
 // The placement of image `image_id` a relative placement hangs from when Q
@@ -145,13 +144,13 @@ KittyResponse kittyDisplay(Terminal& terminal, const KittyCommand& command) {
     if (shown.placement_count == Image::kMaxPlacementCount ||
         storage.placements.size() >= storage.max_placements) {
       untrackNew();
-      return failed("ENOMEM: out of memory");
+      return failed(kKittyOutOfMemory);
     }
     try {
       storage.placements.emplace(key, placement);
     } catch (const std::bad_alloc&) {
       untrackNew();
-      return failed("ENOMEM: out of memory");
+      return failed(kKittyOutOfMemory);
     }
     shown.placement_count = shown.placement_count + 1;
   }

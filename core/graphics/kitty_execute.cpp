@@ -10,8 +10,6 @@ namespace vostra {
 
 namespace {
 
-constexpr std::string_view kScopeKittyGfx = "kitty_gfx";
-
 struct CommandIds {
   std::uint32_t image_id = 0;
   std::uint32_t image_number = 0;

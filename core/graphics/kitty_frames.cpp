@@ -12,14 +12,8 @@ namespace vostra {
 
 namespace {
 
-constexpr std::string_view kScopeKittyGfx = "kitty_gfx";
-constexpr std::string_view kOutOfMemory = "ENOMEM: out of memory";
 constexpr std::string_view kFramesFull = "ENOSPC: animation frame storage full";
 constexpr std::uint32_t kDefaultFrameGap = 40;
-
-std::string_view errorReplyText(Error error) {
-  return error == Error::OutOfMemory ? kOutOfMemory : loadErrorReplyText(LoadError::InvalidData);
-}
 
 // Adds `bytes` for a new frame to the total, evicting other images when it
 // would pass the limit.
@@ -80,7 +74,7 @@ KittyResponse addFrame(ImageStorage& storage, PageList& pages, Image& target, co
     image.animation->frames.push_back(std::move(added));
   } catch (const std::bad_alloc&) {
     storage.total_bytes -= bytes;
-    return failed(kOutOfMemory);
+    return failed(kKittyOutOfMemory);
   }
   ++storage.frame_count;
   storage.recordChange();
@@ -147,7 +141,7 @@ KittyResponse kittyCompleteFrame(Terminal& terminal, LoadingImage& load) {
   }
   if (frame->format != KittyFormat::rgba) {
     auto converted = convertToRgba(frame->format, frame->data);
-    if (!converted) return failed(errorReplyText(converted.error()));
+    if (!converted) return failed(kKittyOutOfMemory);
     frame->data = std::move(*converted);
     frame->format = KittyFormat::rgba;
   }
@@ -160,7 +154,7 @@ KittyResponse kittyCompleteFrame(Terminal& terminal, LoadingImage& load) {
     try {
       target->animation = std::make_unique<ImageAnimation>();
     } catch (const std::bad_alloc&) {
-      return failed(kOutOfMemory);
+      return failed(kKittyOutOfMemory);
     }
   }
   const auto next = static_cast<std::uint32_t>(target->animation->frames.size() + 2);
@@ -179,7 +173,8 @@ KittyResponse kittyTransmitFrame(Terminal& terminal, const KittyCommand& command
     if (!loading.is_frame) return kittyTransmit(terminal, command);
     if (auto added = loading.addData(command.payloadBytes()); !added) {
       KittyResponse response = loading.response;
-      response.message = added.error() == LoadError::OutOfMemory ? kOutOfMemory : loadErrorReplyText(LoadError::InvalidData);
+      response.message = added.error() == LoadError::OutOfMemory ? kKittyOutOfMemory
+                                                                  : loadErrorReplyText(LoadError::InvalidData);
       // A last chunk that cannot be added ends the load, as for images.
       if (!transmission.more_chunks) storage.loading.reset();
       return response;

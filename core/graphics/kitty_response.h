@@ -12,6 +12,8 @@
 namespace vostra {
 
 inline constexpr std::string_view kKittyOk = "OK";
+inline constexpr std::string_view kKittyOutOfMemory = "ENOMEM: out of memory";
+inline constexpr std::string_view kScopeKittyGfx = "kitty_gfx";
 
 struct KittyResponse {
   std::string_view message = kKittyOk;

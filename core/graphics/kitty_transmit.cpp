@@ -11,8 +11,6 @@ namespace vostra {
 
 namespace {
 
-constexpr std::string_view kScopeKittyGfx = "kitty_gfx";
-constexpr std::string_view kOutOfMemory = "ENOMEM: out of memory";
 
 // An id for an image that came without i: the next implicit id, or with a
 // number the smallest free id.
@@ -34,15 +32,15 @@ void chooseImageId(ImageStorage& storage, Image& image) {
 // the limit; the error text when it cannot.
 std::optional<std::string_view> storeImage(ImageStorage& storage, PageList& pages, Image&& image) {
   const std::uint64_t bytes = image.data.size();
-  if (bytes > storage.limit) return kOutOfMemory;
+  if (bytes > storage.limit) return kKittyOutOfMemory;
   auto existing = storage.images.find(image.id);
   const std::uint64_t existing_bytes = existing == storage.images.end() ? 0 : existing->second.byteSize();
   if (existing == storage.images.end()) {
-    if (!storage.hasRoomForImage()) return kOutOfMemory;
+    if (!storage.hasRoomForImage()) return kKittyOutOfMemory;
     try {
       storage.images.reserve(storage.images.size() + 1);
     } catch (const std::bad_alloc&) {
-      return kOutOfMemory;
+      return kKittyOutOfMemory;
     }
   }
   const std::uint64_t needed = storage.total_bytes - existing_bytes + bytes;
@@ -51,7 +49,7 @@ std::optional<std::string_view> storeImage(ImageStorage& storage, PageList& page
                     static_cast<unsigned long long>(needed - storage.limit));
     if (!storage.evict(pages, needed - storage.limit, image.id, true)) {
       VOSTRA_LOG_WARNING(kScopeKittyGfx, "failed to evict enough images for required bytes");
-      return kOutOfMemory;
+      return kKittyOutOfMemory;
     }
   }
   if (existing = storage.images.find(image.id); existing != storage.images.end()) {

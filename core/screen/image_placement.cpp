@@ -45,6 +45,12 @@ std::uint32_t cellsFor(std::uint32_t pixels, std::uint32_t offset, std::uint32_t
 
 }  // namespace
 
+SourceRect effectiveSourceRect(const Placement& placement, std::uint32_t image_width, std::uint32_t image_height) {
+  return {std::min(placement.source_x, image_width), std::min(placement.source_y, image_height),
+          effectiveLength(placement.source_x, placement.source_width, image_width),
+          effectiveLength(placement.source_y, placement.source_height, image_height)};
+}
+
 CellSize cellSize(const Terminal& terminal) {
   CellSize size;
   if (terminal.cols != 0) size.width = terminal.width_px / terminal.cols;
@@ -55,8 +61,9 @@ CellSize cellSize(const Terminal& terminal) {
 GridSize placementGridSize(const Placement& placement, const Image& image, const Terminal& terminal) {
   if (placement.columns != 0 && placement.rows != 0) return {placement.columns, placement.rows};
   const CellSize cell = cellSize(terminal);
-  std::uint32_t width = effectiveLength(placement.source_x, placement.source_width, image.width);
-  std::uint32_t height = effectiveLength(placement.source_y, placement.source_height, image.height);
+  const SourceRect source = effectiveSourceRect(placement, image.width, image.height);
+  std::uint32_t width = source.width;
+  std::uint32_t height = source.height;
   if (placement.columns != 0) {
     scaleTo(placement.columns, cell.width, placement.pixel_offset_x, width, height);
   } else if (placement.rows != 0) {
@@ -81,10 +88,11 @@ std::optional<PlacementGridRect> placementGridRect(const Placement& placement, c
 
 bool cropPlacementRows(Placement& placement, std::uint32_t image_width, std::uint32_t image_height,
                        const Terminal& terminal, std::uint32_t removed, std::uint32_t total) {
-  placement.source_x = std::min(placement.source_x, image_width);
-  placement.source_y = std::min(placement.source_y, image_height);
-  const std::uint32_t width = effectiveLength(placement.source_x, placement.source_width, image_width);
-  const std::uint32_t height = effectiveLength(placement.source_y, placement.source_height, image_height);
+  const SourceRect source = effectiveSourceRect(placement, image_width, image_height);
+  placement.source_x = source.x;
+  placement.source_y = source.y;
+  const std::uint32_t width = source.width;
+  const std::uint32_t height = source.height;
   if (height == 0) return false;
   if (placement.rows != 0) {
     const std::uint64_t cut = std::uint64_t{height} * removed / total;

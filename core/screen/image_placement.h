@@ -62,6 +62,16 @@ struct CellSize {
 };
 CellSize cellSize(const Terminal& terminal);
 
+// The part of the image a placement shows: its source rectangle clamped to
+// the image, a 0 width or height reaching to the image's edge.
+struct SourceRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+SourceRect effectiveSourceRect(const Placement& placement, std::uint32_t image_width, std::uint32_t image_height);
+
 struct GridSize {
   std::uint32_t columns = 0;
   std::uint32_t rows = 0;

@@ -32,14 +32,8 @@ void recordPin(PlacementPinList& list, Pin* pin, std::int64_t row, std::uint16_t
 // would be left.
 bool cropPlacementTop(Placement& placement, const Image& image, const Terminal& terminal, std::int64_t above,
                       std::uint32_t rows) {
-  const std::uint32_t source_x = std::min(placement.source_x, image.width);
-  const std::uint32_t source_y = std::min(placement.source_y, image.height);
-  const std::uint32_t rest_x = image.width - source_x;
-  const std::uint32_t rest_y = image.height - source_y;
-  const std::uint32_t width =
-      placement.source_width != 0 ? std::min(placement.source_width, rest_x) : rest_x;
-  const std::uint32_t height =
-      placement.source_height != 0 ? std::min(placement.source_height, rest_y) : rest_y;
+  const SourceRect source = effectiveSourceRect(placement, image.width, image.height);
+  const std::uint32_t height = source.height;
   std::uint64_t cut;
   if (placement.rows != 0) {
     cut = static_cast<std::uint64_t>(above) * height / rows;
@@ -48,9 +42,9 @@ bool cropPlacementTop(Placement& placement, const Image& image, const Terminal& 
                                   0xFFFFFFFFull);
   }
   if (cut >= height) return false;
-  placement.source_x = source_x;
-  placement.source_width = width;
-  placement.source_y = source_y + static_cast<std::uint32_t>(cut);
+  placement.source_x = source.x;
+  placement.source_width = source.width;
+  placement.source_y = source.y + static_cast<std::uint32_t>(cut);
   placement.source_height = height - static_cast<std::uint32_t>(cut);
   if (placement.rows != 0) placement.rows -= static_cast<std::uint32_t>(above);
   return true;

@@ -20,26 +20,10 @@ std::string image2() {
 }
 const std::string kRedFrame = ";/wAA/w==";  // one opaque red pixel
 
-struct ReplyCase {
-  std::string setup;
-  std::string input;
-  std::string reply;
-};
-
-void runCases(const std::vector<ReplyCase>& cases) {
-  for (const ReplyCase& c : cases) {
-    for (bool bytewise : {false, true}) {
-      GraphicsTerminal t;
-      t.send(c.setup, bytewise);
-      EXPECT_EQ(t.send(c.input, bytewise), c.reply) << escaped(c.setup + c.input);
-      EXPECT_EQ(storageProblem(t.terminal, *t.terminal.active), "") << escaped(c.input);
-    }
-  }
-}
 
 TEST(KittyFrames, Replies) {
   const std::string frame = A("Ga=f,i=1,f=32,s=1,v=1" + kRedFrame);
-  runCases({
+  expectReplies({
       {kImage1, frame, A("Gi=1,r=2;OK")},
       {kImage1 + frame, frame, A("Gi=1,r=3;OK")},
       {kImage1 + frame, A("Ga=f,i=1,r=9,f=32,s=1,v=1" + kRedFrame), A("Gi=1,r=3;OK")},
@@ -134,7 +118,7 @@ TEST(KittyFrames, DeletingFramesKeepsTheCurrentOneValid) {
 
 TEST(KittyCompose, Replies) {
   const std::string two = image2() + A("Ga=f,q=2,i=2,f=32,s=1,v=1" + kRedFrame);
-  runCases({
+  expectReplies({
       {image2(), A("Ga=c,i=2,r=1,c=1,x=0,X=2,w=3"), A("Gi=2;EINVAL: source and destination rectangles overlap")},
       {image2(), A("Ga=c,i=2,r=1,c=1,x=0,X=2,w=2"), A("Gi=2;OK")},
       {two, A("Ga=c,i=2,r=1,c=2,x=0,X=2,w=3"), A("Gi=2;OK")},

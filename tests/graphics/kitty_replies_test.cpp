@@ -13,29 +13,12 @@
 namespace vostra::testing {
 namespace {
 
-struct ReplyCase {
-  std::string setup;  // fed first, its replies ignored
-  std::string input;
-  std::string reply;
-};
-
 std::string A(std::string_view body) { return apc(body); }
-
-void runCases(const std::vector<ReplyCase>& cases, const TerminalOptions& options = graphicsOptions()) {
-  for (const ReplyCase& c : cases) {
-    for (bool bytewise : {false, true}) {
-      GraphicsTerminal t(options);
-      t.send(c.setup, bytewise);
-      EXPECT_EQ(t.send(c.input, bytewise), c.reply) << escaped(c.setup + c.input) << (bytewise ? " bytewise" : "");
-      EXPECT_EQ(storageProblem(t.terminal, *t.terminal.active), "") << escaped(c.input);
-    }
-  }
-}
 
 const std::string kPixel = "AAAA";  // one rgb pixel
 
 TEST(KittyReplies, Queries) {
-  runCases({
+  expectReplies({
       {"", A("Ga=q,i=31,s=1,v=1,f=24;AAAA"), A("Gi=31;OK")},
       {"", A("Ga=q,i=31,p=2,s=1,v=1,f=24;AAAA"), A("Gi=31,p=2;OK")},
       {"", A("Ga=q,i=31,q=1,s=1,v=1,f=24;AAAA"), ""},
@@ -80,7 +63,7 @@ TEST(KittyReplies, DefaultMediaTouchNoFile) {
 
 TEST(KittyReplies, Transmit) {
   const std::string chunk = A("Ga=t,i=7,f=24,s=2,v=1,m=1;AAAA");
-  runCases({
+  expectReplies({
       {"", A("Ga=t,i=1,f=24,s=1,v=1;AAAA"), A("Gi=1;OK")},
       {"", A("Ga=t,I=7,f=24,s=1,v=1;AAAA"), A("Gi=1,I=7;OK")},
       {"", A("Ga=t,f=24,s=1,v=1;AAAA"), ""},
@@ -102,7 +85,7 @@ TEST(KittyReplies, DisplayAndTheCursor) {
   const std::string image = A("Ga=t,i=1,f=24,s=1,v=1;AAAA");
   std::string chain = image + A("Ga=p,i=1,p=1");
   for (int i = 2; i <= 9; ++i) chain += A("Ga=p,i=1,p=" + std::to_string(i) + ",P=1,Q=" + std::to_string(i - 1));
-  runCases({
+  expectReplies({
       {image, A("Ga=p,i=1,c=2,r=2") + "\x1b[6n", A("Gi=1;OK") + "\x1b[2;3R"},
       {image + "\x1b[1;79H", A("Ga=p,i=1,c=2,r=2") + "\x1b[6n", A("Gi=1;OK") + "\x1b[3;1R"},
       {image, A("Ga=p,i=1,c=2,r=2,C=1") + "\x1b[6n", A("Gi=1;OK") + "\x1b[1;1R"},
@@ -126,7 +109,7 @@ TEST(KittyReplies, DisplayAndTheCursor) {
 
 TEST(KittyReplies, DeleteAnswersOnlyTheIdConflict) {
   const std::string image = A("Ga=T,i=1,f=24,s=1,v=1;AAAA");
-  runCases({
+  expectReplies({
       {image, A("Ga=d,d=i,i=1") + A("Ga=p,i=1"), A("Gi=1;OK")},
       {image, A("Ga=d,d=I,i=1") + A("Ga=p,i=1"), A("Gi=1;ENOENT: image not found")},
       {image, A("Ga=d,d=A") + A("Ga=d,d=x,x=0") + A("Ga=d,d=f,i=9"), ""},
@@ -141,8 +124,8 @@ TEST(KittyReplies, DeleteAnswersOnlyTheIdConflict) {
 TEST(KittyReplies, ImagesOffAndQuietLevelsAndCutStrings) {
   TerminalOptions off = graphicsOptions();
   off.image_storage_limit = 0;
-  runCases({{"", A("Ga=q,i=1,f=50;AAAA"), ""}}, off);
-  runCases({
+  expectReplies({{"", A("Ga=q,i=1,f=50;AAAA"), ""}}, off);
+  expectReplies({
       // A string cut off by CAN or SUB still runs.
       {"", "\x1b_Ga=q,i=31,s=1,v=1,f=24;AAAA\x18", A("Gi=31;OK")},
       {"", "\x1b_Ga=q,i=31,s=1,v=1,f=24;AAAA\x1a", A("Gi=31;OK")},

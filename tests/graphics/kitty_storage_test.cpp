@@ -2,6 +2,7 @@
 // by real transmissions.
 #include <gtest/gtest.h>
 
+#include "core/graphics/image_loading.h"
 #include "tests/support/graphics_terminal.h"
 #include "tests/support/bytes.h"
 
@@ -116,17 +117,21 @@ TEST(ImageStorageCaps, PlacementsPastTheCapAnswerOutOfMemory) {
 
 TEST(ImageStorageLoads, AFailedLastChunkEndsTheLoad) {
   GraphicsTerminal t;
-  const std::string big(32, 'A');
-  // The last chunk's data is refused; the next transmission starts anew.
+  // A load one byte short of what a load may hold: a chunk that passes it
+  // is refused; in the middle of a load the load goes on without it, as the
+  // last chunk it ends the load, so the next transmission starts anew.
   t.send(apc("Ga=t,i=5,f=24,s=1,v=1,m=1;AAAA"));
   ASSERT_TRUE(t.storage().loading);
-  auto& loading = *t.storage().loading;
-  (void)loading;
-  // A chunk carrying more than a load may hold would be refused; a failing
-  // completion frees the load as well.
+  static_cast<LoadingImage&>(*t.storage().loading).data.resize(kMaxLoadBytes - 1);
+  EXPECT_EQ(t.send(apc("Gm=1;AAAA")), apc("Gi=5;EINVAL: invalid data"));
+  EXPECT_TRUE(t.storage().loading);
   EXPECT_EQ(t.send(apc("Gm=0;AAAA")), apc("Gi=5;EINVAL: invalid data"));
   EXPECT_FALSE(t.storage().loading);
   EXPECT_EQ(t.send(apc("Ga=t,i=6,f=24,s=1,v=1;AAAA")), apc("Gi=6;OK"));
+  // A failing completion frees the load as well.
+  t.send(apc("Ga=t,i=5,f=24,s=1,v=1,m=1;AAAA"));
+  EXPECT_EQ(t.send(apc("Gm=0;AAAA")), apc("Gi=5;EINVAL: invalid data"));
+  EXPECT_FALSE(t.storage().loading);
   // A delete abandons a load in progress.
   t.send(apc("Ga=t,i=7,f=24,s=1,v=1,m=1;AAAA") + apc("Ga=d,d=a"));
   EXPECT_FALSE(t.storage().loading);

@@ -43,6 +43,17 @@ std::optional<std::uint32_t> GraphicsTerminal::placementRow(std::uint32_t image_
   return point->y;
 }
 
+void expectReplies(const std::vector<ReplyCase>& cases, const TerminalOptions& options) {
+  for (const ReplyCase& c : cases) {
+    for (bool bytewise : {false, true}) {
+      GraphicsTerminal t(options);
+      t.send(c.setup, bytewise);
+      EXPECT_EQ(t.send(c.input, bytewise), c.reply) << escaped(c.setup + c.input) << (bytewise ? " bytewise" : "");
+      EXPECT_EQ(storageProblem(t.terminal, *t.terminal.active), "") << escaped(c.input);
+    }
+  }
+}
+
 std::string storageProblem(const Terminal& terminal, const Screen& screen) {
   (void)terminal;
   const ImageStorage& storage = screen.images;

@@ -37,6 +37,17 @@ class GraphicsTerminal : public RecordingTerminal {
   const Placement* placement(std::uint32_t image_id, std::uint32_t placement_id);
 };
 
+// One row of a reply table: bytes fed first (their replies ignored), then
+// the input and the exact reply it gets.
+struct ReplyCase {
+  std::string setup;
+  std::string input;
+  std::string reply;
+};
+// Runs each case on a fresh Terminal, fed whole and one byte at a time,
+// and checks the storage's invariants afterwards.
+void expectReplies(const std::vector<ReplyCase>& cases, const TerminalOptions& options = graphicsOptions());
+
 // An empty string when the storage keeps its invariants, else what broke.
 std::string storageProblem(const Terminal& terminal, const Screen& screen);
 
