@@ -1,6 +1,5 @@
 // The end of a kitty graphics command: which executor runs it, and the
 // reply the quiet level allows.
-#include <cstdio>
 
 #include "core/base/log.h"
 #include "core/graphics/image_loading.h"

@@ -30,7 +30,7 @@ void scaleTo(std::uint32_t cells, std::uint32_t cell, std::uint32_t offset, std:
              std::uint32_t& across) {
   std::uint64_t target = saturate(std::uint64_t{cells} * cell);
   if (cell != 0) {
-    const std::uint32_t cut = std::min(offset, cell - 1);
+    const std::uint32_t cut = clampedOffset(offset, cell);
     target = target > cut ? target - cut : 0;
   }
   across = along == 0 ? 0 : saturate((std::uint64_t{across} * target + along / 2) / along);
@@ -39,7 +39,7 @@ void scaleTo(std::uint32_t cells, std::uint32_t cell, std::uint32_t offset, std:
 
 std::uint32_t cellsFor(std::uint32_t pixels, std::uint32_t offset, std::uint32_t cell) {
   if (cell == 0) return 0;
-  const std::uint64_t sum = std::min<std::uint64_t>(std::uint64_t{pixels} + std::min(offset, cell - 1), kU32Max);
+  const std::uint64_t sum = std::min<std::uint64_t>(std::uint64_t{pixels} + clampedOffset(offset, cell), kU32Max);
   return static_cast<std::uint32_t>((sum + cell - 1) / cell);
 }
 
