@@ -162,6 +162,36 @@ void PageList::deinitPools() {
   pin_pool.deinit();
 }
 
+Status PageList::reset(const Pin* keep) {
+  const std::uint64_t rows_per_page = [&] {
+    auto adjusted = Capacity::standard().adjust(cols);
+    return adjusted ? std::uint64_t{adjusted->rows} : std::uint64_t{kFallbackRowsPerPage};
+  }();
+  const std::uint64_t needed = rows == 0 ? 0 : (rows - 1u) / rows_per_page + 1;
+
+  for (PageNode* node = first; node != nullptr;) {
+    PageNode* next = node->next;
+    unlink(node);
+    destroyNode(node);
+    node = next;
+  }
+  page_pool.trim(needed);
+  node_pool.trim(needed);
+
+  auto chain = initPages(cols, rows, serial_counter);
+  if (!chain) return fail(chain.error());
+  first = chain->first;
+  last = chain->last;
+  page_bytes_in_use = chain->page_bytes;
+  total_rows = rows;
+  for (std::size_t i = 0; i < tracked_len; ++i) {
+    Pin* pin = tracked[i];
+    const bool kept = pin == viewport_pin || pin == keep;
+    *pin = Pin{first, 0, 0, !kept};
+  }
+  return {};
+}
+
 Result<PageList::Chain> PageList::initPages(std::uint16_t new_cols, std::uint16_t new_rows, std::uint64_t& serial) {
   Capacity c = Capacity::standard();
   if (auto adjusted = c.adjust(new_cols)) {

@@ -187,18 +187,11 @@ struct PageList {
   void deinit();
   // Frees the pools and pin arena only (creation of the owner failed).
   void deinitPools();
-
-  struct Chain {
-    PageNode* first = nullptr;
-    PageNode* last = nullptr;
-    std::uint64_t page_bytes = 0;
-  };
-  // A new chain of pages holding exactly `rows` rows.
-  Result<Chain> initPages(std::uint16_t new_cols, std::uint16_t new_rows, std::uint64_t& serial);
-  // Gives back nodes that never joined the list, along their next links.
-  void releaseNodes(PageNode* chain);
-  // Gives a node and its page memory back (already unlinked, pins moved).
-  void destroyNode(PageNode* node);
+  // Empties the list and lays out fresh pages at the same size, keeping no
+  // more pooled pages and nodes than those pages need. Every tracked pin
+  // goes to the first cell, marked garbage unless it is the viewport pin or
+  // `keep`. OutOfMemory when the new pages cannot be had.
+  Status reset(const Pin* keep);
 
   // Tracked pins.
   Result<Pin*> trackPin(Pin value);
@@ -254,7 +247,23 @@ struct PageList {
   // pins. `extra_node` holds `extra` references beside its cells.
   bool verify(std::string* problem = nullptr, const PageNode* extra_node = nullptr, ExtraRefs extra = {}) const;
 
-  // Internal helpers shared by the growth, capacity and resize code.
+  // The node's rows moved in place: holders of the node see a new serial.
+  void renumber(PageNode* node) { node->serial = nextSerial(); }
+
+ private:
+  struct Chain {
+    PageNode* first = nullptr;
+    PageNode* last = nullptr;
+    std::uint64_t page_bytes = 0;
+  };
+  // A new chain of pages holding exactly `rows` rows.
+  Result<Chain> initPages(std::uint16_t new_cols, std::uint16_t new_rows, std::uint64_t& serial);
+  // Gives back nodes that never joined the list, along their next links.
+  void releaseNodes(PageNode* chain);
+  // Gives a node and its page memory back (already unlinked, pins moved).
+  void destroyNode(PageNode* node);
+
+  // Helpers shared by the growth, capacity and resize code.
   Result<PageNode*> newNode(const Capacity& cap, bool allow_spare);
   void linkAfter(PageNode* anchor, PageNode* node);
   void linkBefore(PageNode* anchor, PageNode* node);

@@ -142,6 +142,10 @@ Result<void*> ItemPool::create() {
   return item;
 }
 
+void ItemPool::trim(std::uint64_t keep) {
+  while (created > keep && free_len > 0) destroyItem(free_items[--free_len]);
+}
+
 void ItemPool::deinit() {
   for (std::size_t i = 0; i < free_len; ++i) item_allocator.free(free_items[i], item_size);
   if (free_items != nullptr) array_allocator.free(free_items, sizeof(void*) * free_cap);

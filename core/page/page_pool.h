@@ -55,6 +55,8 @@ struct ItemPool {
     item_allocator.free(item, item_size);
     --created;
   }
+  // Frees free items while more than `keep` items exist.
+  void trim(std::uint64_t keep);
   // Frees every free item and the free array.
   void deinit();
 

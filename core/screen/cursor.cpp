@@ -127,7 +127,7 @@ void Screen::cursorMoveDown(bool last_page_is_new) {
   if (cursor_node != pages.last) {
     PageNode* node = pages.last;
     while (node != cursor_node) {
-      if (node != pages.last || !last_page_is_new) node->serial = pages.nextSerial();
+      if (node != pages.last || !last_page_is_new) pages.renumber(node);
       rotateRowsDown(node->page, 0, node->page.size.rows);
       PageNode* prev = node->prev;
       const Page& source = prev->page;
@@ -140,7 +140,7 @@ void Screen::cursorMoveDown(bool last_page_is_new) {
 
   // 3. The cursor's page opens a blank row at the cursor.
   PageNode* node = cursorNode();
-  node->serial = pages.nextSerial();
+  pages.renumber(node);
   Page& page = node->page;
   rotateRowsDown(page, cursor.pin->y, page.size.rows);
   Row* row = page.getRow(cursor.pin->y);

@@ -5,45 +5,6 @@
 
 namespace vostra {
 
-namespace {
-
-// Empties the primary page list and lays out fresh pages at the same size.
-void resetPages(Screen& screen) {
-  PageList& pages = screen.pages;
-  const auto rows_per_page = [&] {
-    auto adjusted = Capacity::standard().adjust(pages.cols);
-    return adjusted ? std::uint64_t{adjusted->rows} : std::uint64_t{215};
-  }();
-  const std::uint64_t needed = pages.rows == 0 ? 0 : (pages.rows - 1u) / rows_per_page + 1;
-
-  for (PageNode* node = pages.first; node != nullptr;) {
-    PageNode* next = node->next;
-    pages.unlink(node);
-    pages.destroyNode(node);
-    node = next;
-  }
-  // Keep no more pooled pages and nodes than the new screen needs.
-  auto trim = [&](ItemPool& pool) {
-    while (pool.created > needed && pool.free_len > 0) pool.destroyItem(pool.free_items[--pool.free_len]);
-  };
-  trim(pages.page_pool);
-  trim(pages.node_pool);
-
-  auto chain = pages.initPages(pages.cols, pages.rows, pages.serial_counter);
-  if (!chain) screenPanic("initPages failed");
-  pages.first = chain->first;
-  pages.last = chain->last;
-  pages.page_bytes_in_use = chain->page_bytes;
-  pages.total_rows = pages.rows;
-  for (std::size_t i = 0; i < pages.tracked_len; ++i) {
-    Pin* pin = pages.tracked[i];
-    const bool keep = pin == pages.viewport_pin || pin == screen.cursor.pin;
-    *pin = Pin{pages.first, 0, 0, !keep};
-  }
-}
-
-}  // namespace
-
 void Terminal::fullReset(FullResetHost* host) {
   const bool synchronized = mode(Mode::synchronized_output);
 
@@ -58,7 +19,7 @@ void Terminal::fullReset(FullResetHost* host) {
   }
 
   Screen& screen = *primary;
-  resetPages(screen);
+  if (!screen.pages.reset(screen.cursor.pin)) screenPanic("initPages failed");
 
   ScreenHyperlink::destroy(screen.alloc, screen.cursor_hyperlink);
   screen.cursor_hyperlink = nullptr;

@@ -45,7 +45,7 @@ Status Screen::cursorDownScroll() {
     PageNode* node = cursorNode();
     if (*grown == nullptr && node == pages.last) {
       // The new blank row is this page's last: rotate it under the cursor.
-      node->serial = pages.nextSerial();
+      pages.renumber(node);
       rotateRowsDown(node->page, cursor.pin->y + 1u, node->page.size.rows);
       Pin below = *cursor.pin;
       below.y = static_cast<std::uint16_t>(below.y + 1);
@@ -281,7 +281,7 @@ void Terminal::insertLines(std::uint64_t count) {
   Pin* d = *tracked;
   if (full) {
     for (PageNode* node = cursor.pin->node;; node = node->next) {
-      node->serial = screen.pages.nextSerial();
+      screen.pages.renumber(node);
       if (node == d->node || node->next == nullptr) break;
     }
   }
@@ -317,7 +317,7 @@ void Terminal::deleteLines(std::uint64_t count) {
   if (full) {
     const Pin::Moved bottom = cursor.pin->down(region.bottom - cursor.y);
     for (PageNode* node = cursor.pin->node;; node = node->next) {
-      node->serial = screen.pages.nextSerial();
+      screen.pages.renumber(node);
       if (!bottom.ok() || node == bottom.pin.node || node->next == nullptr) break;
     }
   }

@@ -76,6 +76,35 @@ TEST(PagePool, FifthBlockGrowsTheFreeArray) {
   for (void* t : taken) pool.push(t);
 }
 
+TEST(PageListReset, FreshPagesAtTheSameSizeAndPoolsTrimmedToThem) {
+  ListFixture f(80, 24);
+  PageList& l = f.list;
+  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(l.grow().has_value());
+  ASSERT_EQ(l.total_rows, 1524u);
+  Pin* kept = *l.trackPin(Pin{l.last, 3, 7});
+  Pin* other = *l.trackPin(Pin{l.first, 5, 2});
+  const std::uint64_t serial_before = l.serial_counter;
+
+  ASSERT_TRUE(l.reset(kept).has_value());
+  ASSERT_EQ(l.first, l.last);
+  EXPECT_EQ(l.total_rows, 24u);
+  EXPECT_EQ(l.first->page.size.rows, 24);
+  EXPECT_EQ(l.page_bytes_in_use, 409600u);
+  // One page is needed: the pools keep no more than that.
+  EXPECT_EQ(l.page_pool.created, 1u);
+  EXPECT_EQ(l.node_pool.created, 1u);
+  EXPECT_EQ(l.first->serial, serial_before);
+  for (Pin* p : {kept, other, l.viewport_pin}) {
+    EXPECT_EQ(p->node, l.first);
+    EXPECT_EQ(p->y, 0);
+    EXPECT_EQ(p->x, 0);
+  }
+  EXPECT_FALSE(kept->garbage);
+  EXPECT_FALSE(l.viewport_pin->garbage);
+  EXPECT_TRUE(other->garbage);
+  f.expectValid();
+}
+
 TEST(PointToPin, ActiveAreaBoundsAndColumns) {
   ListFixture f(80, 24);
   PageList& l = f.list;

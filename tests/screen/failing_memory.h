@@ -35,9 +35,8 @@ struct FailingTerminalMemory {
   // Gives back the pooled blocks and nodes, so that the next page or node
   // comes from the allocators.
   static void drainPools(Screen& s) {
-    for (ItemPool* pool : {&s.pages.page_pool, &s.pages.node_pool}) {
-      while (pool->free_len > 0) pool->destroyItem(pool->free_items[--pool->free_len]);
-    }
+    s.pages.page_pool.trim(0);
+    s.pages.node_pool.trim(0);
   }
 };
 
