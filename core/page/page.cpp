@@ -163,6 +163,14 @@ Result<Capacity> Capacity::adjust(std::optional<std::uint16_t> new_cols) const {
   return c;
 }
 
+Capacity Capacity::adjustOr(std::uint16_t new_cols, std::uint16_t fallback_rows) const {
+  if (auto adjusted = adjust(new_cols)) return *adjusted;
+  Capacity c = *this;
+  c.cols = new_cols;
+  c.rows = fallback_rows;
+  return c;
+}
+
 Capacity Capacity::forRows(const Page& page, std::size_t first, std::size_t end) {
   auto style_seen = std::make_unique<std::bitset<65536>>();
   auto link_seen = std::make_unique<std::bitset<65536>>();

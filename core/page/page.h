@@ -123,6 +123,12 @@ struct Capacity {
   // The capacity for another column count in the same bytes; OutOfMemory
   // when not even one row of that width fits. No column count: unchanged.
   Result<Capacity> adjust(std::optional<std::uint16_t> new_cols) const;
+  // adjust(new_cols), or this capacity with `new_cols` columns and
+  // `fallback_rows` rows when not even one row of that width fits.
+  Capacity adjustOr(std::uint16_t new_cols, std::uint16_t fallback_rows) const;
+  // The standard capacity laid out for `cols` columns (215 rows when not
+  // one row of that width fits).
+  static Capacity standardFor(std::uint16_t cols) { return standard().adjustOr(cols, standard().rows); }
 
   // What rows [first, end) of `page` need.
   static Capacity forRows(const Page& page, std::size_t first, std::size_t end);

@@ -14,7 +14,6 @@ namespace vostra {
 namespace {
 
 constexpr std::size_t kPinsPerChunk = 32;
-constexpr std::uint16_t kFallbackRowsPerPage = 215;
 
 }  // namespace
 
@@ -78,8 +77,7 @@ void ReflowCursor::moveTo(PageNode* n, std::uint16_t row_y, std::uint16_t col) {
 // Creation and destruction
 
 void PageList::recomputeLimits(std::uint16_t new_cols, std::uint16_t new_rows) {
-  auto c = Capacity::standard().adjust(new_cols);
-  std::uint64_t rpp = c ? c->rows : kFallbackRowsPerPage;
+  const std::uint64_t rpp = Capacity::standardFor(new_cols).rows;
   limits.rows_per_standard_page = rpp;
   // One standard page more than the active area needs (never below two).
   limits.min_max_bytes =
@@ -163,11 +161,7 @@ void PageList::deinitPools() {
 }
 
 Status PageList::reset(const Pin* keep) {
-  const std::uint64_t rows_per_page = [&] {
-    auto adjusted = Capacity::standard().adjust(cols);
-    return adjusted ? std::uint64_t{adjusted->rows} : std::uint64_t{kFallbackRowsPerPage};
-  }();
-  const std::uint64_t needed = rows == 0 ? 0 : (rows - 1u) / rows_per_page + 1;
+  const std::uint64_t needed = rows == 0 ? 0 : (rows - 1u) / Capacity::standardFor(cols).rows + 1;
 
   for (PageNode* node = first; node != nullptr;) {
     PageNode* next = node->next;
@@ -193,12 +187,7 @@ Status PageList::reset(const Pin* keep) {
 }
 
 Result<PageList::Chain> PageList::initPages(std::uint16_t new_cols, std::uint16_t new_rows, std::uint64_t& serial) {
-  Capacity c = Capacity::standard();
-  if (auto adjusted = c.adjust(new_cols)) {
-    c = *adjusted;
-  } else {
-    c.cols = new_cols;
-  }
+  const Capacity c = Capacity::standardFor(new_cols);
   std::uint64_t size = Page::layout(c).total_size;
   Chain chain;
   std::size_t left = new_rows;

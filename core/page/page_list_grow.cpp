@@ -10,13 +10,6 @@ namespace vostra {
 
 namespace {
 
-Capacity growthCapacity(std::uint16_t cols) {
-  if (auto c = Capacity::standard().adjust(cols)) return *c;
-  Capacity c = Capacity::standard();
-  c.cols = cols;
-  return c;
-}
-
 // Whether a page laid out for `grown` can stand in for a new page of `c`:
 // the same rows and columns, and every store at least as large.
 bool coversCapacity(const Capacity& grown, const Capacity& c) {
@@ -51,7 +44,7 @@ Result<PageNode*> PageList::grow() {
     trimHistory();
     return nullptr;
   }
-  Capacity c = growthCapacity(cols);
+  Capacity c = Capacity::standardFor(cols);
   const bool fits_standard = Page::layout(c).total_size <= kStandardPageBytes;
 
   if (first != nullptr && first != last && page_bytes_in_use + kStandardPageBytes > maxBytes()) {

@@ -37,14 +37,7 @@ struct Reflow {
   const Capacity& pageCapacity(const Page& source) {
     if (!capacity || capacity_source != &source) {
       capacity_source = &source;
-      if (auto c = source.capacity.adjust(list.cols)) {
-        capacity = *c;
-      } else {
-        Capacity fallback = source.capacity;
-        fallback.cols = list.cols;
-        fallback.rows = std::min<std::uint16_t>(source.size.rows, 215);
-        capacity = fallback;
-      }
+      capacity = source.capacity.adjustOr(list.cols, std::min(source.size.rows, Capacity::standard().rows));
     }
     return *capacity;
   }
@@ -528,13 +521,7 @@ Status PageList::resizeCols(std::uint16_t new_cols, const ResizeOptions& options
   const std::uint16_t old_cols = cols;
   cols = new_cols;
 
-  Capacity first_capacity = first->page.capacity;
-  if (auto adjusted = first_capacity.adjust(new_cols)) {
-    first_capacity = *adjusted;
-  } else {
-    first_capacity.cols = new_cols;
-    first_capacity.rows = first->page.size.rows;
-  }
+  const Capacity first_capacity = first->page.capacity.adjustOr(new_cols, first->page.size.rows);
   auto first_node = newNode(first_capacity, true);
   if (!first_node) {
     cols = old_cols;

@@ -162,13 +162,7 @@ Status PageList::resizeWithoutReflowGrowCols(std::uint16_t n) {
       continue;
     }
 
-    Capacity c = page.capacity;
-    if (auto adjusted = page.capacity.adjust(n)) {
-      c = *adjusted;
-    } else {
-      c.cols = n;
-      c.rows = page.size.rows;
-    }
+    const Capacity c = page.capacity.adjustOr(n, page.size.rows);
 
     // Fill the free rows of the previous page first.
     std::size_t moved = 0;

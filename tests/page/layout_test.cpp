@@ -58,6 +58,20 @@ TEST(CapacityAdjust, RowsForEachWidthInTheSameBytes) {
   EXPECT_EQ(Capacity::standard().adjust(std::nullopt).value(), Capacity::standard());
 }
 
+TEST(CapacityAdjust, StandardForAWidthFallsBackToTheStandardRows) {
+  EXPECT_EQ(Capacity::standardFor(80), Capacity::standard().adjust(80).value());
+  // Wider than one row of a standard page: the standard capacity at that
+  // width, which lays out beyond a standard block.
+  Capacity wide = Capacity::standardFor(47919);
+  EXPECT_EQ(wide.cols, 47919);
+  EXPECT_EQ(wide.rows, 215);
+  EXPECT_EQ(wide.styles, Capacity::standard().styles);
+  EXPECT_GT(Page::layout(wide).total_size, 409600u);
+  Capacity fallback = Capacity::standard().adjustOr(47919, 3);
+  EXPECT_EQ(fallback.cols, 47919);
+  EXPECT_EQ(fallback.rows, 3);
+}
+
 TEST(CapacityAdjust, RowCountNeverPassesSixteenBits) {
   // A capacity laid out for a very wide page, narrowed to one column.
   Capacity wide = Capacity::standard();
