@@ -190,10 +190,7 @@ Status Page::cloneRowFrom(const Page& src, Row* dst_row, const Row* src_row, std
           if (same_page) {
             hyperlink_set.use(memory, id);
           } else {
-            std::uint32_t limit = static_cast<std::uint32_t>(std::uint64_t{hyperlink_map.capacity} * 80 / 100);
-            if (hyperlink_map.capacity == 0 || hyperlink_map.count(memory) >= limit) {
-              return fail(Error::HyperlinkMapOutOfMemory);
-            }
+            if (!hyperlink_map.takesNewKey(memory)) return fail(Error::HyperlinkMapOutOfMemory);
             const PageHyperlink& link = src.getHyperlink(*h);
             if (auto found = hyperlink_set.lookup(memory, link, src.memory)) {
               id = *found;

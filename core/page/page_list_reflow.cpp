@@ -163,12 +163,8 @@ struct Reflow {
     if (!id) return Step::done;
     const PageHyperlink& link = source.getHyperlink(*id);
     using D = CapacityAdjustment::Dimension;
-    {
-      HyperlinkMap& map = rc.page->hyperlink_map;
-      std::uint32_t limit = static_cast<std::uint32_t>(std::uint64_t{map.capacity} * 80 / 100);
-      if (map.capacity == 0 || map.count(rc.page->memory) >= limit) {
-        if (Step s = increase(CapacityAdjustment::grow(D::hyperlink_bytes)); s != Step::done) return s;
-      }
+    if (!rc.page->hyperlink_map.takesNewKey(rc.page->memory)) {
+      if (Step s = increase(CapacityAdjustment::grow(D::hyperlink_bytes)); s != Step::done) return s;
     }
     std::optional<HyperlinkId> added;
     for (int attempt = 0; attempt < 2 && !added; ++attempt) {

@@ -62,6 +62,11 @@ struct PageMap {
 
   bool full(const std::uint8_t* base) const { return count(base) >= capacity; }
 
+  // getOrPut refuses new keys once this many entries are in use, so that
+  // probe chains stay short.
+  std::uint32_t loadLimit() const { return static_cast<std::uint32_t>(std::uint64_t{capacity} * 80 / 100); }
+  bool takesNewKey(const std::uint8_t* base) const { return capacity != 0 && count(base) < loadLimit(); }
+
   // Adds an absent key; the caller checked that a slot is free.
   void put(std::uint8_t* base, std::uint32_t key, const Value& value) {
     std::uint64_t h = hashKey(key);
@@ -80,12 +85,11 @@ struct PageMap {
     bool found_existing;
   };
 
-  // The slot of the key, added when absent. Refuses new keys once
-  // floor(capacity * 80 / 100) entries are in use.
+  // The slot of the key, added when absent. Refuses new keys at the load
+  // limit.
   Result<GetOrPut> getOrPut(std::uint8_t* base, std::uint32_t key) {
     if (capacity == 0) return fail(Error::OutOfMemory);
-    std::uint32_t limit = static_cast<std::uint32_t>(std::uint64_t{capacity} * 80 / 100);
-    if (count(base) >= limit) {
+    if (!takesNewKey(base)) {
       if (capacity == 1) return fail(Error::OutOfMemory);
       auto slot = getEntry(base, key);
       if (!slot) return fail(Error::OutOfMemory);
