@@ -5,6 +5,7 @@
 // block.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,12 @@ struct Row {
   std::uint64_t reserved : 24 = 0;
 
   bool managedMemory() const { return grapheme || styled || hyperlink; }
+  // Every flag back to zero; the row keeps its cells.
+  void clearFlags() {
+    Row cleared;
+    cleared.cells = cells;
+    *this = cleared;
+  }
   static Row fromRaw(std::uint64_t raw) { return std::bit_cast<Row>(raw); }
   std::uint64_t raw() const { return std::bit_cast<std::uint64_t>(*this); }
 };
@@ -224,6 +231,13 @@ struct Page {
   }
   // Row index of a Row pointer of this page.
   std::size_t rowIndex(const Row* row) const { return static_cast<std::size_t>(row - getRow(0)); }
+  // Rotates the Row words of rows [first, end) down by one: the last one
+  // comes to `first`. Cells never move.
+  void rotateRowsDown(std::size_t first, std::size_t end) {
+    if (end - first < 2) return;
+    Row* words = getRow(0);
+    std::rotate(words + first, words + end - 1, words + end);
+  }
 
   // Styles.
   const Style& getStyle(StyleId id) const { return styles.get(memory, id); }

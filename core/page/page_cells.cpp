@@ -64,9 +64,7 @@ void Page::clearCells(Row* row, std::size_t x, std::size_t n, Cell blank) {
 void Page::resetRow(Row* row) {
   releaseRun(*this, row, 0, size.cols, StyleRelease::runs);
   std::memset(static_cast<void*>(getCells(row)), 0, 8ull * capacity.cols);
-  Row reset;
-  reset.cells = row->cells;
-  *row = reset;
+  row->clearFlags();
 }
 
 void Page::moveCells(Row* src_row, std::size_t src_x, Row* dst_row, std::size_t dst_x, std::size_t n) {

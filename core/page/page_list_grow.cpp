@@ -187,9 +187,7 @@ void PageList::eraseRowBounded(Pin& cursor, std::size_t n, Cell blank) {
     } else {
       page.clearCells(row, 0, page.size.cols, blank);
     }
-    Row reset;
-    reset.cells = row->cells;
-    *row = reset;
+    row->clearFlags();
   };
   // Pins in [first, last] of a node move up one row; one on row 0 goes to
   // `above` (the previous page's last row) or stays at column 0.

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::string_view kScope = "screen";
 
-void rotateRowsDown(Page& page, std::size_t first, std::size_t end) {
-  if (end - first < 2) return;
-  Row* rows = page.getRow(0);
-  std::rotate(rows + first, rows + end - 1, rows + end);
-}
-
 Error hyperlinkInsertError(Error e) {
   switch (e) {
     case Error::StringAllocOutOfMemory:
@@ -128,7 +122,7 @@ void Screen::cursorMoveDown(bool last_page_is_new) {
     PageNode* node = pages.last;
     while (node != cursor_node) {
       if (node != pages.last || !last_page_is_new) pages.renumber(node);
-      rotateRowsDown(node->page, 0, node->page.size.rows);
+      node->page.rotateRowsDown(0, node->page.size.rows);
       PageNode* prev = node->prev;
       const Page& source = prev->page;
       node = cloneRowWithCapacity(node, 0, source, source.getRow(source.size.rows - 1), 0, source.size.cols);
@@ -142,12 +136,10 @@ void Screen::cursorMoveDown(bool last_page_is_new) {
   PageNode* node = cursorNode();
   pages.renumber(node);
   Page& page = node->page;
-  rotateRowsDown(page, cursor.pin->y, page.size.rows);
+  page.rotateRowsDown(cursor.pin->y, page.size.rows);
   Row* row = page.getRow(cursor.pin->y);
   page.clearCells(row, 0, page.size.cols, blankCell());
-  const auto cells = row->cells;
-  *row = Row{};
-  row->cells = cells;
+  row->clearFlags();
   cursorRefreshCache();
 }
 

@@ -9,12 +9,6 @@ namespace vostra {
 
 namespace {
 
-void clearRowFlags(Row* row) {
-  const auto cells = row->cells;
-  *row = Row{};
-  row->cells = cells;
-}
-
 // Swaps two cells of one row, moving their cluster and hyperlink entries
 // with them so that each entry stays attached to exactly one cell.
 void swapCells(Page& page, Cell* a, Cell* b) {
@@ -75,7 +69,7 @@ void Screen::clearRows(Point top_left, std::optional<Point> bottom_right, bool p
         clearCellsProtected(page, row, 0, page.size.cols, true);
       } else {
         page.clearCells(row, 0, page.size.cols, blankCell());
-        clearRowFlags(row);
+        row->clearFlags();
       }
     }
   }

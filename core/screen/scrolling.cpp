@@ -11,18 +11,6 @@ namespace vostra {
 
 namespace {
 
-void rotateRowsDown(Page& page, std::size_t first, std::size_t end) {
-  if (end - first < 2) return;
-  Row* rows = page.getRow(0);
-  std::rotate(rows + first, rows + end - 1, rows + end);
-}
-
-void clearRowFlags(Row* row) {
-  const auto cells = row->cells;
-  *row = Row{};
-  row->cells = cells;
-}
-
 // Fills the cursor's row with background-only cells of the cursor's
 // background, when its style has one.
 void fillCursorRowBackground(Screen& screen) {
@@ -46,13 +34,13 @@ Status Screen::cursorDownScroll() {
     if (*grown == nullptr && node == pages.last) {
       // The new blank row is this page's last: rotate it under the cursor.
       pages.renumber(node);
-      rotateRowsDown(node->page, cursor.pin->y + 1u, node->page.size.rows);
+      node->page.rotateRowsDown(cursor.pin->y + 1u, node->page.size.rows);
       Pin below = *cursor.pin;
       below.y = static_cast<std::uint16_t>(below.y + 1);
       cursorMovePin(below);
       Row* row = cursor.page_row;
       node->page.clearCells(row, 0, node->page.size.cols, blankCell());
-      clearRowFlags(row);
+      row->clearFlags();
       cursorRefreshCache();
     } else {
       cursorMoveDown(*grown != nullptr);
@@ -65,7 +53,7 @@ Status Screen::cursorDownScroll() {
   } else if (pages.rows == 1) {
     Page& page = cursorPage();
     page.clearCells(cursor.page_row, 0, page.size.cols);
-    clearRowFlags(cursor.page_row);
+    cursor.page_row->clearFlags();
   } else {
     pages.eraseRowBounded(*cursor.pin, pages.rows - 1u, Cell::empty());
     cursorRefreshCache();
@@ -252,7 +240,7 @@ static void clearRowBetweenMargins(Terminal& t, const Pin& d, bool full) {
   Row* row = d.row();
   t.splitWideAtMargins(page, row);
   page.clearCells(row, region.left, region.right - region.left + 1u, screen.blankCell());
-  if (full) clearRowFlags(row);
+  if (full) row->clearFlags();
 }
 
 // The rows from the cursor down to the region's bottom that inserting or
