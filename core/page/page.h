@@ -283,6 +283,10 @@ struct Page {
   // HyperlinkSetNeedsRehash, HyperlinkMapOutOfMemory, GraphemeMapOutOfMemory,
   // GraphemeAllocOutOfMemory.
   Status cloneRowFrom(const Page& src, Row* dst_row, const Row* src_row, std::size_t x0, std::size_t x1);
+  // The same columns with their text only: no style, hyperlink or extra
+  // code points, so it cannot fail. The last resort of a copy whose
+  // destination can grow no further.
+  void cloneRowTextFrom(const Page& src, Row* dst_row, const Row* src_row, std::size_t x0, std::size_t x1);
 
   // Releases and zeroes a whole row, clearing its flags (keeps `cells`).
   void resetRow(Row* row);

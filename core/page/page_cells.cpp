@@ -52,6 +52,32 @@ void releaseRun(Page& page, Row* row, std::size_t x, std::size_t n, StyleRelease
   if (whole) row->kitty_virtual_placeholder = 0;
 }
 
+// The flags a copy leaves on the destination row: a whole-row copy takes
+// all of the source's; a partial one keeps this row's wrap and store flags
+// and takes the prompt and the placeholder.
+Row copiedRowFlags(const Row& dst, const Row& src, bool whole) {
+  Row merged = src;
+  if (!whole) {
+    // Placeholders outside the copied columns still need the flag.
+    merged.kitty_virtual_placeholder = merged.kitty_virtual_placeholder | dst.kitty_virtual_placeholder;
+    merged.wrap = dst.wrap;
+    merged.wrap_continuation = dst.wrap_continuation;
+    merged.grapheme = dst.grapheme;
+    merged.styled = dst.styled;
+    merged.hyperlink = dst.hyperlink;
+  }
+  merged.cells = dst.cells;
+  return merged;
+}
+
+// A narrower source cannot have wrapped a wide character at the
+// destination's edge: its spacer head becomes a plain blank.
+void dropSpacerHeadAtSourceEdge(const Page& src, const Page& dst, Cell* cells, std::size_t x0, std::size_t end) {
+  if (src.size.cols >= dst.size.cols) return;
+  const std::size_t last = x0 + src.size.cols - 1;
+  if (last < end && cells[last].wide == Wide::spacer_head) cells[last].wide = Wide::narrow;
+}
+
 }  // namespace
 
 void Page::clearCells(Row* row, std::size_t x, std::size_t n, Cell blank) {
@@ -137,23 +163,7 @@ Status Page::cloneRowFrom(const Page& src, Row* dst_row, const Row* src_row, std
   const Cell* from = src.getCells(src_row);
   std::memset(static_cast<void*>(dst + x0), 0, 8 * n);
 
-  // Flags: a whole-row copy takes all of the source's; a partial one keeps
-  // this row's wrap and store flags and takes the prompt and placeholder.
-  {
-    std::uint32_t cells_offset = dst_row->cells;
-    Row merged = *src_row;
-    if (n < size.cols) {
-      // Placeholders outside the copied columns still need the flag.
-      merged.kitty_virtual_placeholder = merged.kitty_virtual_placeholder | dst_row->kitty_virtual_placeholder;
-      merged.wrap = dst_row->wrap;
-      merged.wrap_continuation = dst_row->wrap_continuation;
-      merged.grapheme = dst_row->grapheme;
-      merged.styled = dst_row->styled;
-      merged.hyperlink = dst_row->hyperlink;
-    }
-    merged.cells = cells_offset;
-    *dst_row = merged;
-  }
+  *dst_row = copiedRowFlags(*dst_row, *src_row, n == size.cols);
 
   if (!src_row->managedMemory()) {
     std::memcpy(static_cast<void*>(dst + x0), from + x0, 8 * n);
@@ -237,12 +247,32 @@ Status Page::cloneRowFrom(const Page& src, Row* dst_row, const Row* src_row, std
     }
   }
 
-  // A narrower source cannot have wrapped a wide character at our edge.
-  if (src.size.cols < size.cols) {
-    std::size_t last = x0 + src.size.cols - 1;
-    if (last < e && dst[last].wide == Wide::spacer_head) dst[last].wide = Wide::narrow;
-  }
+  dropSpacerHeadAtSourceEdge(src, *this, dst, x0, e);
   return {};
+}
+
+void Page::cloneRowTextFrom(const Page& src, Row* dst_row, const Row* src_row, std::size_t x0, std::size_t x1) {
+  const std::size_t e = std::min<std::size_t>({x1, size.cols, src.size.cols});
+  if (x0 >= e) return;
+  const std::size_t n = e - x0;
+  releaseRun(*this, dst_row, x0, n, StyleRelease::runs);
+  const Row released = *dst_row;
+  *dst_row = copiedRowFlags(released, *src_row, n == size.cols);
+  // Only text arrives: the store flags are those of the cells around it.
+  dst_row->grapheme = released.grapheme;
+  dst_row->styled = released.styled;
+  dst_row->hyperlink = released.hyperlink;
+  const Cell* from = src.getCells(src_row);
+  Cell* to = getCells(dst_row);
+  for (std::size_t x = x0; x < e; ++x) {
+    Cell c = from[x];
+    c.style_id = 0;
+    c.hyperlink = 0;
+    if (c.hasGrapheme()) c.content_tag = ContentTag::codepoint;
+    to[x] = c;
+    if (c.isKittyPlaceholder()) dst_row->kitty_virtual_placeholder = 1;
+  }
+  dropSpacerHeadAtSourceEdge(src, *this, to, x0, e);
 }
 
 }  // namespace vostra

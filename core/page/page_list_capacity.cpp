@@ -87,26 +87,6 @@ void logCapacity(const Capacity& c) {
                   unsigned{c.grapheme_bytes}, unsigned{c.string_bytes});
 }
 
-// Copies a row keeping only its text: the last resort when the page can
-// grow no further.
-void cloneRowTextOnly(Page& dst, Row* dst_row, const Page& src, const Row* src_row) {
-  dst.resetRow(dst_row);
-  std::size_t n = std::min(dst.size.cols, src.size.cols);
-  const Cell* from = src.getCells(src_row);
-  Cell* to = dst.getCells(dst_row);
-  for (std::size_t x = 0; x < n; ++x) {
-    Cell c = from[x];
-    c.style_id = 0;
-    c.hyperlink = 0;
-    if (c.hasGrapheme()) c.content_tag = ContentTag::codepoint;
-    to[x] = c;
-    if (c.isKittyPlaceholder()) dst_row->kitty_virtual_placeholder = 1;
-  }
-  dst_row->wrap = src_row->wrap;
-  dst_row->wrap_continuation = src_row->wrap_continuation;
-  dst_row->semantic_prompt = src_row->semantic_prompt;
-}
-
 }  // namespace
 
 Result<PageNode*> PageList::adjustCapacity(PageNode* node, CapacityAdjustment adjustment) {
@@ -211,7 +191,7 @@ PageNode* PageList::cloneRowWithCapacity(PageNode* dst, std::size_t y, const Pag
     // The page can grow no further: keep the row's text and drop what does
     // not fit rather than lose the row.
     VOSTRA_LOG_ERROR("page_list", "increaseCapacity OutOfSpace");
-    cloneRowTextOnly(dst->page, dst->page.getRow(y), src, src_row);
+    dst->page.cloneRowTextFrom(src, dst->page.getRow(y), src_row, 0, dst->page.size.cols);
     return dst;
   }
 }

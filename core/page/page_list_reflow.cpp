@@ -293,19 +293,7 @@ struct Reflow {
       }
       if (grown.error() != Error::OutOfSpace) return fail(Error::OutOfMemory);
       // It cannot grow further: keep the row's text; what did not fit is lost.
-      Row* dst = fresh.getRow(0);
-      fresh.resetRow(dst);
-      const Cell* cells = old_page.getCells(from_row);
-      Cell* to = fresh.getCells(dst);
-      for (std::size_t i = 0; i < fresh.size.cols && i < old_page.size.cols; ++i) {
-        Cell c = cells[i];
-        c.style_id = 0;
-        c.hyperlink = 0;
-        if (c.hasGrapheme()) c.content_tag = ContentTag::codepoint;
-        to[i] = c;
-      }
-      dst->wrap_continuation = from_row->wrap_continuation;
-      dst->semantic_prompt = from_row->semantic_prompt;
+      fresh.cloneRowTextFrom(old_page, fresh.getRow(0), from_row, 0, fresh.size.cols);
       break;
     }
     rc.moveTo(rc.node, 0, x);

@@ -218,15 +218,7 @@ Status PageList::resizeWithoutReflowGrowCols(std::uint16_t n) {
           if (t.size.rows == 0) {
             // Not even an empty page takes it: keep its text only.
             ++t.size.rows;
-            const Cell* from = page.getCells(page.getRow(s));
-            Cell* to = t.getCells(dst);
-            for (std::size_t x = 0; x < w; ++x) {
-              Cell cell = from[x];
-              cell.style_id = 0;
-              cell.hyperlink = 0;
-              if (cell.hasGrapheme()) cell.content_tag = ContentTag::codepoint;
-              to[x] = cell;
-            }
+            t.cloneRowTextFrom(page, dst, page.getRow(s), 0, t.size.cols);
             ++s;
           }
           break;

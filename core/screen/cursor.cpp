@@ -343,19 +343,7 @@ PageNode* Screen::cloneRowWithCapacity(PageNode* dst, std::size_t y, const Page&
     if (grown.error() != Error::OutOfSpace) screenPanic("increaseCapacity system allocator OOM");
     // The page cannot hold what the row refers to: keep the text alone.
     logWrite(LogLevel::error, "page_list", "increaseCapacity OutOfSpace");
-    Page& page = dst->page;
-    Row* row = page.getRow(y);
-    const std::size_t end = std::min<std::size_t>({x1, page.size.cols, src.size.cols});
-    page.clearCells(row, x0, end - x0);
-    const Cell* from = src.getCells(src_row);
-    Cell* to = page.getCells(row);
-    for (std::size_t x = x0; x < end; ++x) {
-      Cell cell = from[x];
-      if (cell.content_tag == ContentTag::codepoint_grapheme) cell.content_tag = ContentTag::codepoint;
-      cell.style_id = 0;
-      cell.hyperlink = 0;
-      to[x] = cell;
-    }
+    dst->page.cloneRowTextFrom(src, dst->page.getRow(y), src_row, x0, x1);
     return dst;
   }
 }

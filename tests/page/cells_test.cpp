@@ -169,5 +169,61 @@ TEST(CloneRowFrom, FullStoresNameThemselvesAndLeaveThePageValid) {
   }
 }
 
+TEST(CloneRowTextFrom, AFullPageKeepsTheTextAndReleasesWhatTheFailedCopyLeft) {
+  Capacity no_links = cap80();
+  no_links.hyperlink_bytes = 0;
+  OwnedPage src(cap80()), dst(no_links);
+  src.write(0, "abcd");
+  StyleId id = src.style(0, 0, 2, paletteFg(1));
+  src.grapheme(0, 2, 'e', 1);
+  src.link(0, 3, Hyperlink{HyperlinkKind::implicit_id, 1, {}, "u"});
+  *src.cell(4, 0) = Cell::init(kKittyPlaceholder);
+  src.row(0)->kitty_virtual_placeholder = 1;
+  src.row(0)->wrap_continuation = 1;
+  src.row(0)->semantic_prompt = RowSemanticPrompt::prompt;
+  ASSERT_EQ(dst->cloneRowFrom(src.page, dst.row(0), src.row(0), 0, 80).error(), Error::HyperlinkMapOutOfMemory);
+  ASSERT_EQ(dst->styles.refCount(dst->memory, id), 2u);
+
+  dst->cloneRowTextFrom(src.page, dst.row(0), src.row(0), 0, 80);
+  for (std::size_t x = 0; x < 4; ++x) {
+    const Cell& c = *dst.cell(x, 0);
+    EXPECT_EQ(c.codepoint(), static_cast<std::uint32_t>("abed"[x])) << x;
+    EXPECT_EQ(c.style_id, 0u) << x;
+    EXPECT_EQ(c.hyperlink, 0u) << x;
+    EXPECT_FALSE(c.hasGrapheme()) << x;
+  }
+  // The failed copy's style references went back.
+  EXPECT_EQ(dst->styles.refCount(dst->memory, id), 0u);
+  // A whole row: the source's line flags, no store flags.
+  const Row& row = *dst.row(0);
+  EXPECT_TRUE(row.wrap_continuation);
+  EXPECT_EQ(row.semantic_prompt, RowSemanticPrompt::prompt);
+  EXPECT_TRUE(row.kitty_virtual_placeholder);
+  EXPECT_FALSE(row.styled || row.grapheme || row.hyperlink);
+  dst.expectValid();
+}
+
+TEST(CloneRowTextFrom, IntoAWiderRowFollowsThePartialCopyRule) {
+  OwnedPage src(cap80()), dst(Capacity::standard().adjust(100).value());
+  src.write(0, "x");
+  src.style(0, 0, 1, paletteFg(1));
+  src.cell(79, 0)->wide = Wide::spacer_head;
+  src.row(0)->wrap = 1;
+  src.row(0)->semantic_prompt = RowSemanticPrompt::prompt_continuation;
+  dst.write(0, "zzzzz", 90);
+  dst.style(0, 95, 1, paletteFg(2));
+  dst->cloneRowTextFrom(src.page, dst.row(0), src.row(0), 0, 100);
+  EXPECT_EQ(dst.cell(0, 0)->codepoint(), static_cast<std::uint32_t>('x'));
+  EXPECT_EQ(dst.cell(0, 0)->style_id, 0u);
+  EXPECT_EQ(dst.cell(79, 0)->wide, Wide::narrow);
+  EXPECT_EQ(dst.cell(90, 0)->codepoint(), static_cast<std::uint32_t>('z'));
+  const Row& row = *dst.row(0);
+  EXPECT_FALSE(row.wrap);
+  EXPECT_EQ(row.semantic_prompt, RowSemanticPrompt::prompt_continuation);
+  // The styled cell beyond the copied columns keeps its flag.
+  EXPECT_TRUE(row.styled);
+  dst.expectValid();
+}
+
 }  // namespace
 }  // namespace vostra
