@@ -350,8 +350,14 @@ void Server::Close() {
   {
     std::lock_guard lock(core->listenerMu);
     core->closed = true;
-    for (auto& listeners : {core->tcpListeners, core->udpListeners}) {
-      for (const auto& [port, l] : listeners) core->closeLocked(*l);
+    for (auto* listeners : {&core->tcpListeners, &core->udpListeners}) {
+      for (auto it = listeners->begin(); it != listeners->end();) {
+        // Closing erases the listener's entry, which may hold its last
+        // reference: keep it alive and step past it first.
+        std::shared_ptr<listener> l = it->second;
+        ++it;
+        core->closeLocked(*l);
+      }
     }
   }
   core->lb->Close();

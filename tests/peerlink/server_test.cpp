@@ -494,6 +494,8 @@ TEST_F(Node, ListenErrorsAndPorts) {
 
   server.Close();
   EXPECT_EQ(server.Listen(ctx(), "tcp", ":90").error().text(), "murkel: Listen: server closed");
+  // Closing the server closed every listener it still had.
+  for (auto& l : {*first, *second}) EXPECT_TRUE(l->Close().is(ErrorKind::Closed));
 }
 
 TEST_F(Node, StartErrors) {
