@@ -111,6 +111,13 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 8);
 
+// A cell or row record as its 64-bit word, for loops over many of them that
+// the compiler turns into vector loads and stores (the bit-field records
+// keep it from doing so).
+using CellWord = std::uint64_t __attribute__((may_alias));
+inline CellWord* cellWords(Cell* cells) { return reinterpret_cast<CellWord*>(cells); }
+inline const CellWord* cellWords(const Cell* cells) { return reinterpret_cast<const CellWord*>(cells); }
+
 // The blank cell an erase writes: background only when the style in force
 // has a background colour.
 Cell blankCellFor(const StyleColor& bg_color);

@@ -30,9 +30,11 @@ std::size_t latin1RunEnd(const std::uint32_t* cps, std::size_t from, std::size_t
 // Raw cell words: the code point field and the fields a run compares.
 constexpr unsigned kCodepointShift = 2;
 constexpr std::uint64_t kStyleMask = 0xFFFFull << 26;
+constexpr std::uint64_t kWideMask = 0x3ull << 42;
+constexpr std::uint64_t kHyperlinkBit = 1ull << 45;
 // Content tag grapheme, wide kinds and the hyperlink bit: a cell with none
 // of them is plain for certain.
-constexpr std::uint64_t kBookkeepingMask = 0x1ull | (0x3ull << 42) | (1ull << 45);
+constexpr std::uint64_t kBookkeepingMask = 0x1ull | kWideMask | kHyperlinkBit;
 
 // A cell that can be overwritten without bookkeeping, apart from moving a
 // style reference: narrow, no hyperlink, no cluster.
@@ -52,6 +54,64 @@ void overwrite(Page& page, Cell& cell, Cell written) {
   cell = written;
 }
 
+// Whether k cells can take narrow cells of the template's style with plain
+// stores: none holds a cluster, a hyperlink or half of a wide character, and
+// on a row with styled cells each has the template's style already (a row
+// without them has only style 0). One pass of loads and ORs, no branches.
+bool storesSuffice(const Row& row, const Cell* cells, std::size_t k, std::uint64_t tmpl_style) {
+  const CellWord* words = cellWords(cells);
+  std::uint64_t bad = 0;
+  if (row.styled) {
+    for (std::size_t i = 0; i < k; ++i) {
+      const std::uint64_t v = words[i];
+      bad |= (v & (kWideMask | kHyperlinkBit)) | (v & ~(v >> 1) & 1) | ((v & kStyleMask) ^ tmpl_style);
+    }
+  } else {
+    for (std::size_t i = 0; i < k; ++i) {
+      const std::uint64_t v = words[i];
+      bad |= (v & (kWideMask | kHyperlinkBit)) | (v & ~(v >> 1) & 1);
+    }
+  }
+  return bad == 0;
+}
+
+// Template OR code point into k cells: vector stores.
+template <class Char>
+void storeCells(Cell* cells, const Char* __restrict text, std::size_t k, std::uint64_t tmpl_raw) {
+  CellWord* __restrict words = cellWords(cells);
+  for (std::size_t i = 0; i < k; ++i) words[i] = tmpl_raw | (std::uint64_t{text[i]} << kCodepointShift);
+}
+
+// Writes text[0, k) as narrow cells from `cells` on, translated through
+// `charset` when it translates; stops at the first cell that needs more than
+// moving a style reference and returns how many were written.
+template <class Char>
+std::size_t writeNarrow(Page& page, const Row& row, Cell* cells, const Char* text, std::size_t k,
+                        std::uint64_t tmpl_raw, StyleId style_id, Charset charset, bool translate) {
+  const std::uint64_t tmpl_style = tmpl_raw & kStyleMask;
+  if (!translate && storesSuffice(row, cells, k, tmpl_style)) {
+    // Cells of a row without styled cells all had style 0.
+    if (!row.styled && style_id != 0) page.styles.use(page.memory, style_id, static_cast<std::uint32_t>(k));
+    storeCells(cells, text, k, tmpl_raw);
+    return k;
+  }
+  std::size_t m = 0;
+  for (; m < k; ++m) {
+    Cell& cell = cells[m];
+    const std::uint64_t old = cell.raw();
+    if ((old & kBookkeepingMask) != 0 && !isPlainNarrow(cell)) break;
+    std::uint32_t cp = text[m];
+    if (translate) cp = charsetTranslate(charset, cp);
+    const Cell written = Cell::fromRaw(tmpl_raw | (std::uint64_t{cp} << kCodepointShift));
+    if ((old & kStyleMask) == tmpl_style) {
+      cell = written;
+    } else {
+      overwrite(page, cell, written);
+    }
+  }
+  return m;
+}
+
 // After `width` columns of a run went in at the cursor: marks the row styled
 // and steps past them, or stops on the last column with a wrap pending when
 // the run reached `limit`.
@@ -65,7 +125,25 @@ inline void stepPastRun(Terminal& t, Cursor& cursor, std::size_t width, std::uin
   }
 }
 
+// The narrow cell a run writes, without its code point.
+std::uint64_t narrowTemplate(const Cursor& cursor) {
+  Cell tmpl = Cell::empty();
+  tmpl.style_id = cursor.style_id;
+  tmpl.protected_ = cursor.protected_ ? 1 : 0;
+  tmpl.semantic_content = cursor.semantic_content;
+  return tmpl.raw();
+}
+
+// Code points per call when text in bytes goes the code point way.
+constexpr std::size_t kWidenChunk = 256;
+
 }  // namespace
+
+bool Terminal::printsInBulk() const {
+  const Screen& screen = *active;
+  return status_display == StatusDisplay::main && mode(Mode::autowrap) && !mode(Mode::insert) &&
+         !screen.charset.single_shift_active && screen.cursor.hyperlink_id == 0;
+}
 
 Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode,
                                        bool width_check) {
@@ -101,28 +179,8 @@ Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, 
     }
     const std::uint16_t limit = printLimit();
     const std::size_t k = std::min<std::size_t>(limit - cursor.x, len - c);
-    Cell tmpl = Cell::empty();
-    tmpl.style_id = cursor.style_id;
-    tmpl.protected_ = cursor.protected_ ? 1 : 0;
-    tmpl.semantic_content = cursor.semantic_content;
-    Page& page = screen.cursorPage();
-    Cell* cells = cursor.page_cell;
-    const std::uint64_t tmpl_raw = tmpl.raw();
-    const std::uint64_t tmpl_style = tmpl_raw & kStyleMask;
-    std::size_t m = 0;
-    for (; m < k; ++m) {
-      Cell& cell = cells[m];
-      const std::uint64_t old = cell.raw();
-      if ((old & kBookkeepingMask) != 0 && !isPlainNarrow(cell)) break;
-      std::uint32_t cp = cps[c + m];
-      if (translate) cp = charsetTranslate(charset, cp);
-      const Cell written = Cell::fromRaw(tmpl_raw | (std::uint64_t{cp} << kCodepointShift));
-      if ((old & kStyleMask) == tmpl_style) {
-        cell = written;
-      } else {
-        overwrite(page, cell, written);
-      }
-    }
+    const std::size_t m = writeNarrow(screen.cursorPage(), *cursor.page_row, cursor.page_cell, cps + c, k,
+                                      narrowTemplate(cursor), cursor.style_id, charset, translate);
     if (m > 0) {
       c += m;
       last_printed = cps[c - 1];
@@ -131,6 +189,44 @@ Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, 
     if (m < k) break;
   }
   return result;
+}
+
+Status Terminal::printAscii(const std::uint8_t* bytes, std::size_t n) {
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  const Charset charset = screen.charset.slot(screen.charset.gl);
+  if (!printsInBulk() || charset == Charset::british || charset == Charset::dec_special) {
+    std::uint32_t cps[kWidenChunk];
+    while (n > 0) {
+      const std::size_t chunk = std::min(n, kWidenChunk);
+      std::copy_n(bytes, chunk, cps);
+      if (auto s = printSlice(cps, chunk); !s) return s;
+      bytes += chunk;
+      n -= chunk;
+    }
+    return {};
+  }
+  std::size_t c = 0;
+  while (c < n) {
+    if (cursor.pending_wrap) {
+      if (auto s = printWrap(); !s) return s;
+    }
+    const std::uint16_t limit = printLimit();
+    const std::size_t k = std::min<std::size_t>(limit - cursor.x, n - c);
+    const std::size_t m = writeNarrow(screen.cursorPage(), *cursor.page_row, cursor.page_cell, bytes + c, k,
+                                      narrowTemplate(cursor), cursor.style_id, charset, false);
+    if (m > 0) {
+      c += m;
+      last_printed = bytes[c - 1];
+      stepPastRun(*this, cursor, m, limit);
+    }
+    if (m < k) {
+      // A wide character, a cluster or a hyperlink under the cursor.
+      if (auto s = print(bytes[c]); !s) return s;
+      ++c;
+    }
+  }
+  return {};
 }
 
 Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode) {
@@ -159,10 +255,7 @@ Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t
     }
     const std::uint16_t limit = printLimit();
     if (limit - scrolling_region.left < 2) break;
-    Cell tmpl = Cell::empty();
-    tmpl.style_id = cursor.style_id;
-    tmpl.protected_ = cursor.protected_ ? 1 : 0;
-    tmpl.semantic_content = cursor.semantic_content;
+    const Cell tmpl = Cell::fromRaw(narrowTemplate(cursor));
     auto matchesTemplate = [&](const Cell& cell) {
       return cell.content_tag == ContentTag::codepoint && cell.style_id == tmpl.style_id &&
              cell.wide == Wide::narrow && !cell.hyperlink;
@@ -217,9 +310,7 @@ Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t
 Status Terminal::printSlice(const std::uint32_t* cps, std::size_t n) {
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;
-  const bool bulk = status_display == StatusDisplay::main && mode(Mode::autowrap) && !mode(Mode::insert) &&
-                    !screen.charset.single_shift_active && cursor.hyperlink_id == 0;
-  if (!bulk) {
+  if (!printsInBulk()) {
     for (std::size_t i = 0; i < n; ++i) {
       if (auto s = print(cps[i]); !s) return s;
     }

@@ -112,6 +112,36 @@ Status Terminal::index() {
   return result;
 }
 
+Status Terminal::carriageReturnLineFeed() {
+  Screen& screen = *active;
+  Cursor& cursor = screen.cursor;
+  const ScrollingRegion& region = scrolling_region;
+  const bool full_screen =
+      region.top == 0 && region.left == 0 && region.bottom + 1u == rows && region.right + 1u == cols;
+  if (!full_screen || cursor.y != region.bottom || screen.no_scrollback || screen.images.hasPlacements() ||
+      cursor.semantic_content != SemanticContent::output) {
+    carriageReturn();
+    return index();
+  }
+  cursor.pending_wrap = false;
+  screen.cursorHorizontalAbsolute(0);
+  PageList& pages = screen.pages;
+  auto grown = pages.grow();
+  if (!grown) return fail(grown.error());
+  PageNode* last = pages.last;
+  const auto y = static_cast<std::uint16_t>(last->page.size.rows - 1);
+  if (*grown == nullptr && cursor.pin->node == last) {
+    // The new row is the next one of the cursor's page.
+    cursor.pin->y = y;
+    cursor.page_row = last->page.getRow(y);
+    cursor.page_cell = last->page.getCells(cursor.page_row);
+  } else {
+    screen.cursorMovePin(Pin{last, y, 0, false});
+  }
+  fillCursorRowBackground(screen);
+  return {};
+}
+
 void Terminal::reverseIndex() {
   const Cursor& cursor = active->cursor;
   if (cursor.y == scrolling_region.top && cursor.x >= scrolling_region.left && cursor.x <= scrolling_region.right) {

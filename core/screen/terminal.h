@@ -178,6 +178,9 @@ struct Terminal {
 
   // Scrolling and line insertion and deletion.
   Status index();
+  // carriageReturn then index, without the calls between them on the bottom
+  // row of a full-screen region that keeps scrollback.
+  Status carriageReturnLineFeed();
   void reverseIndex();
   Status scrollUp(std::uint64_t count);
   void scrollDown(std::uint64_t count);
@@ -205,6 +208,11 @@ struct Terminal {
   };
   RunResult printRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode, bool width_check);
   RunResult printWideRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode);
+  // Printable ASCII (0x20 to 0x7F) straight from the bytes: the effect of
+  // print on each byte.
+  Status printAscii(const std::uint8_t* bytes, std::size_t n);
+  // Whether printSlice and printAscii may write runs of cells directly.
+  bool printsInBulk() const;
 
   // SGR: applies one attribute to the cursor's style and registers it. When
   // the new style cannot be registered the old one is put back (failing

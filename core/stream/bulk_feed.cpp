@@ -3,6 +3,7 @@
 // by run, C0 controls executed inside the decoding loop, CSI parameters read
 // in a tight loop, and OSC and APC payloads handed over as runs.
 #include <algorithm>
+#include <cstring>
 
 #include "core/stream/parser_table.h"
 #include "core/stream/simd/simd.h"
@@ -17,6 +18,22 @@ constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kBel = 0x07;
 
 bool isPrintable(std::uint32_t code_point) { return code_point >= 0x20 && (code_point < 0x80 || code_point > 0x9F); }
+
+// The end of the run of bytes 0x20 to 0x7F from `from`, eight at a time: a
+// byte is in the range when its top bit is clear and adding 0x60 sets it
+// (no carry crosses bytes while every top bit is clear).
+std::size_t asciiTextEnd(const std::uint8_t* bytes, std::size_t from, std::size_t length) {
+  constexpr std::uint64_t kTopBits = 0x8080808080808080ull;
+  constexpr std::uint64_t kAdd = 0x6060606060606060ull;
+  std::size_t i = from;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if ((~word & (word + kAdd) & kTopBits) != kTopBits) break;
+  }
+  while (i < length && bytes[i] - 0x20u < 0x60u) ++i;
+  return i;
+}
 
 // The end of the run of U+0020 to U+007F from `from`, eight code points at a
 // time (a loop the compiler turns into vector compares).
@@ -91,6 +108,8 @@ std::size_t Stream::groundLoop(const std::uint8_t* bytes, std::size_t length) {
       p += sequenceLoop(bytes + p, length - p);
       continue;
     }
+    p += asciiLoop(bytes + p, length - p);
+    if (p == length || bytes[p] == kEsc) continue;
     std::size_t written = 0;
     const std::size_t consumed =
         brastel_simd_decode_utf8_until_control_seq(bytes + p, length - p, code_points, &written);
@@ -101,6 +120,27 @@ std::size_t Stream::groundLoop(const std::uint8_t* bytes, std::size_t length) {
     // The unfinished start of a character at the chunk's end: load it into
     // the per-byte decoder, which the next chunk or call finishes.
     while (p < length) next(bytes[p++]);
+  }
+  return p;
+}
+
+std::size_t Stream::asciiLoop(const std::uint8_t* bytes, std::size_t length) {
+  std::size_t p = 0;
+  while (p < length) {
+    const std::uint8_t byte = bytes[p];
+    if (byte - 0x20u < 0x60u) {
+      const std::size_t end = asciiTextEnd(bytes, p + 1, length);
+      handler.printAscii(bytes + p, end - p);
+      p = end;
+    } else if (byte == '\r' && p + 1 < length && bytes[p + 1] == '\n') {
+      handler.carriageReturnLineFeed();
+      p += 2;
+    } else if (byte < 0x20 && byte != kEsc) {
+      handler.execute(byte);
+      ++p;
+    } else {
+      break;
+    }
   }
   return p;
 }

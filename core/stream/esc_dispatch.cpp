@@ -172,6 +172,14 @@ void StreamHandler::linefeed() {
   if (terminal->mode(Mode::line_feed_new_line)) terminal->carriageReturn();
 }
 
+void StreamHandler::carriageReturnLineFeed() {
+  if (auto status = terminal->carriageReturnLineFeed(); !status) {
+    actionFailed(VtAction::linefeed, status.error());
+    return;
+  }
+  if (terminal->mode(Mode::line_feed_new_line)) terminal->carriageReturn();
+}
+
 void StreamHandler::index() {
   if (auto status = terminal->index(); !status) actionFailed(VtAction::index, status.error());
 }

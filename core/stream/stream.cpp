@@ -144,4 +144,8 @@ void StreamHandler::printSlice(const std::uint32_t* code_points, std::size_t cou
   }
 }
 
+void StreamHandler::printAscii(const std::uint8_t* bytes, std::size_t count) {
+  if (auto status = terminal->printAscii(bytes, count); !status) actionFailed(VtAction::print_slice, status.error());
+}
+
 }  // namespace vostra

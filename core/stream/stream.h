@@ -70,6 +70,9 @@ struct Stream {
   std::size_t groundLoop(const std::uint8_t* bytes, std::size_t length);
   std::size_t sequenceLoop(const std::uint8_t* bytes, std::size_t length);
   std::size_t csiParamSlice(const std::uint8_t* bytes, std::size_t length);
+  // Printable ASCII and C0 controls other than ESC, straight from the bytes;
+  // stops at ESC or a byte of 0x80 or above.
+  std::size_t asciiLoop(const std::uint8_t* bytes, std::size_t length);
   void executeDecoded(const std::uint32_t* code_points, std::size_t count);
 };
 

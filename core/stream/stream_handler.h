@@ -127,6 +127,8 @@ struct StreamHandler {
   // Printing (print_slice and REP live with the bulk feed and SGR).
   void print(std::uint32_t code_point);
   void printSlice(const std::uint32_t* code_points, std::size_t count);
+  // Bytes 0x20 to 0x7F, each as print would take it.
+  void printAscii(const std::uint8_t* bytes, std::size_t count);
   void printRepeat(std::uint16_t count);
 
   // C0, C1 and ESC dispatch.
@@ -134,6 +136,8 @@ struct StreamHandler {
   void escDispatch(const EscCommand& command);
   void enquiry();
   void linefeed();
+  // CR then LF, as execute takes them one after the other.
+  void carriageReturnLineFeed();
   void index();
   void nextLine();
   void decaln();

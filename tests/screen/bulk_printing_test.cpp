@@ -133,6 +133,65 @@ TEST(BulkPrinting, SliceEqualsOneCodePointAtATime) {
   }
 }
 
+// Printable ASCII as the stream hands it over, DEL included.
+std::vector<std::uint8_t> randomAscii(std::mt19937& rng, std::size_t max_len) {
+  std::vector<std::uint8_t> out(std::uniform_int_distribution<std::size_t>(0, max_len)(rng));
+  for (std::uint8_t& byte : out) byte = static_cast<std::uint8_t>(0x20 + rng() % 0x60);
+  return out;
+}
+
+TEST(BulkPrinting, AsciiEqualsOneByteAtATime) {
+  testing::QuietLog quiet;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 sizes(seed);
+    const auto cols = static_cast<std::uint16_t>(4 + sizes() % 20);
+    const auto rows = static_cast<std::uint16_t>(2 + sizes() % 6);
+    TerminalFixture bulk(cols, rows);
+    TerminalFixture single(cols, rows);
+    StateBuilder{std::mt19937(seed)}.apply(bulk.t);
+    StateBuilder{std::mt19937(seed)}.apply(single.t);
+
+    std::mt19937 text(seed * 7919);
+    for (int round = 0; round < 4; ++round) {
+      const std::vector<std::uint8_t> bytes = randomAscii(text, 3 * cols);
+      ASSERT_TRUE(bulk.t.printAscii(bytes.data(), bytes.size()));
+      for (std::uint8_t byte : bytes) ASSERT_TRUE(single.t.print(byte));
+      ASSERT_EQ(snapshot(bulk.t), snapshot(single.t)) << "seed " << seed << " round " << round;
+      // Other text between the runs leaves cells that need bookkeeping.
+      const std::vector<std::uint32_t> other = randomSlice(text, cols);
+      for (std::uint32_t cp : other) {
+        ASSERT_TRUE(bulk.t.print(cp));
+        ASSERT_TRUE(single.t.print(cp));
+      }
+      bulk.t.setCursorPos(1 + text() % rows, 1 + text() % cols);
+      single.t.setCursorPos(bulk.t.active->cursor.y + 1u, bulk.t.active->cursor.x + 1u);
+    }
+    bulk.expectValid();
+  }
+}
+
+TEST(BulkPrinting, AsciiAcrossPagesEqualsOneByteAtATime) {
+  // At 1,000 columns a page holds 47 rows: runs that wrap row after row
+  // cross pages, and under a byte limit the oldest pages come back recycled.
+  for (std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1}}) {
+    TerminalFixture bulk(1000, 3, limit);
+    TerminalFixture single(1000, 3, limit);
+    std::mt19937 rng(limit ? 2 : 1);
+    for (int round = 0; round < 40; ++round) {
+      for (TerminalFixture* f : {&bulk, &single}) {
+        f->cursor().style.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(round % 3));
+        ASSERT_TRUE(f->screen().updateCursorStyle());
+      }
+      const std::vector<std::uint8_t> bytes = randomAscii(rng, 9000);
+      ASSERT_TRUE(bulk.t.printAscii(bytes.data(), bytes.size()));
+      for (std::uint8_t byte : bytes) ASSERT_TRUE(single.t.print(byte));
+      if (round % 8 == 7) ASSERT_EQ(snapshot(bulk.t), snapshot(single.t)) << "round " << round;
+    }
+    EXPECT_NE(bulk.screen().pages.first->next, nullptr);
+    bulk.expectValid();
+  }
+}
+
 TEST(BulkPrinting, RunsStopAtCellsThatNeedBookkeeping) {
   TerminalFixture f(10, 3);
   f.feed("ab\u4e00cd");

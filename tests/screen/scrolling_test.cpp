@@ -4,6 +4,7 @@
 
 #include "terminal_fixture.h"
 #include "tests/support/bytes.h"
+#include "tests/support/state_dump.h"
 
 namespace vostra {
 namespace {
@@ -197,6 +198,64 @@ TEST(Scrolling, InsertLinesBetweenMarginsBlanksCutWideCharacters) {
   f.t.insertLines(1);
   EXPECT_EQ(f.rowsText(), (std::vector<std::string>{"a     efg", "01 bcd6789", "  2345"}));
   f.expectValid();
+}
+
+TEST(Scrolling, CarriageReturnLineFeedEqualsItsTwoSteps) {
+  // The fused step against carriageReturn then index, from states inside
+  // and outside its fast case.
+  struct Case {
+    const char* name;
+    std::uint16_t cols, rows;
+    std::optional<std::uint64_t> scrollback;
+    void (*setup)(TerminalFixture&);
+  };
+  const Case cases[] = {
+      {"bottom of the screen", 20, 5, std::nullopt, [](TerminalFixture&) {}},
+      {"no scrollback", 20, 5, 0, [](TerminalFixture&) {}},
+      {"byte limit, wide pages", 1000, 5, 1, [](TerminalFixture&) {}},
+      {"region above the bottom", 20, 5, std::nullopt, [](TerminalFixture& f) { f.t.setTopAndBottomMargin(1, 4); }},
+      {"region below the top", 20, 5, std::nullopt, [](TerminalFixture& f) { f.t.setTopAndBottomMargin(2, 5); }},
+      {"left and right margins", 20, 5, std::nullopt,
+       [](TerminalFixture& f) {
+         f.t.modes.set(Mode::left_right_margins, true);
+         f.t.setLeftAndRightMargin(3, 15);
+       }},
+      {"origin mode", 20, 5, std::nullopt,
+       [](TerminalFixture& f) {
+         f.t.setTopAndBottomMargin(2, 5);
+         f.t.modes.set(Mode::origin, true);
+       }},
+      {"background colour", 20, 5, std::nullopt,
+       [](TerminalFixture& f) {
+         f.cursor().style.bg_color = StyleColor::fromPalette(4);
+         ASSERT_TRUE(f.screen().updateCursorStyle());
+       }},
+      {"prompt", 20, 5, std::nullopt, [](TerminalFixture& f) { f.cursor().semantic_content = SemanticContent::prompt; }},
+      {"input to the end of the line", 20, 5, std::nullopt,
+       [](TerminalFixture& f) {
+         f.cursor().semantic_content = SemanticContent::input;
+         f.cursor().semantic_content_clear_eol = true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalFixture fused(c.cols, c.rows, c.scrollback);
+    TerminalFixture steps(c.cols, c.rows, c.scrollback);
+    c.setup(fused);
+    c.setup(steps);
+    for (int i = 0; i < 150; ++i) {
+      // Lines that end short of the margin, on it with a wrap pending, and
+      // past it.
+      const std::string line = withPrefix("line ", i) + std::string(static_cast<std::size_t>(i % 23), '.');
+      fused.feed(line);
+      steps.feed(line);
+      ASSERT_TRUE(fused.t.carriageReturnLineFeed());
+      steps.t.carriageReturn();
+      ASSERT_TRUE(steps.t.index());
+      if (i % 10 == 9) ASSERT_EQ(testing::terminalState(fused.t), testing::terminalState(steps.t)) << "line " << i;
+    }
+    fused.expectValid();
+  }
 }
 
 TEST(Scrolling, SemanticPromptContinuation) {
