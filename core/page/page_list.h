@@ -272,6 +272,20 @@ struct PageList {
                 bool set_garbage);
   std::uint64_t nextSerial() { return serial_counter++; }
   void recomputeLimits(std::uint16_t new_cols, std::uint16_t new_rows);
+
+  // Widening a page too narrow for the new width `n`: its rows fill the
+  // previous page's free rows, then new pages in front of it, and it goes.
+  // On failure everything done for it is undone and it keeps all its rows.
+  Status rebuildWider(PageNode* node, std::uint16_t n);
+  // Moves rows from the top of the node's page into the free rows of the
+  // previous page while they fit; the number moved.
+  std::size_t fillPreviousPage(PageNode* node);
+  // Copies rows [s, end) of the node's page into new pages of capacity `c`
+  // linked in front of it, their pins with them.
+  Status copyIntoNewPages(PageNode* node, const Capacity& c, std::size_t s);
+  // Pins back on the node, the new pages destroyed and the previous page
+  // back to `prev_rows_before` rows.
+  void undoRebuild(PageNode* node, PageNode* prev, std::size_t prev_rows_before, std::size_t moved);
 };
 
 }  // namespace vostra

@@ -2,7 +2,6 @@
 // that move no text from one row to another.
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "core/base/log.h"
 #include "core/page/page_list.h"
@@ -24,6 +23,41 @@ bool pinOnRow(const PageList& list, const PageNode* node, std::size_t y) {
     if (list.tracked[i]->node == node && list.tracked[i]->y == y) return true;
   }
   return false;
+}
+
+// Whether a page takes the new width without copying: its capacity is wide
+// enough and no row ends in a spacer head, which a copy would turn into a
+// blank.
+bool widensInPlace(const Page& page, std::uint16_t w, std::uint16_t n) {
+  if (page.capacity.cols < n) return false;
+  for (std::size_t y = 0; y < page.size.rows; ++y) {
+    if (page.getCell(w - 1, y)->wide == Wide::spacer_head) return false;
+  }
+  return true;
+}
+
+// Copies rows of `page` from `s` on into the empty page `t` until it is full
+// or a row does not fit; the next row to copy.
+std::size_t copyRowsWhileTheyFit(Page& t, const Page& page, std::size_t s) {
+  t.size.rows = 0;
+  while (s < page.size.rows && t.size.rows < t.capacity.rows) {
+    ++t.size.rows;
+    Row* dst = t.getRow(t.size.rows - 1);
+    auto copied = t.cloneRowFrom(page, dst, page.getRow(s), 0, t.size.cols);
+    if (!copied) {
+      VOSTRA_LOG_WARNING("page_list", "unexpected cloneRowFrom failure during resizeWithoutReflowGrowCols: error.%s",
+                         std::string(errorName(copied.error())).c_str());
+      t.resetRow(dst);
+      --t.size.rows;
+      if (t.size.rows > 0) return s;  // the row is tried again in the next page
+      // Not even an empty page takes it: keep its text only.
+      ++t.size.rows;
+      t.cloneRowTextFrom(page, dst, page.getRow(s), 0, t.size.cols);
+      return s + 1;
+    }
+    ++s;
+  }
+  return s;
 }
 
 }  // namespace
@@ -148,131 +182,87 @@ void PageList::shrinkRows(std::uint16_t r) {
 Status PageList::resizeWithoutReflowGrowCols(std::uint16_t n) {
   const std::uint16_t w = cols;
   cols = n;
-  PageNode* node = first;
-  while (node != nullptr) {
+  for (PageNode* node = first; node != nullptr;) {
     PageNode* next = node->next;
-    Page& page = node->page;
-    bool spacer_head_at_edge = false;
-    for (std::size_t y = 0; y < page.size.rows && !spacer_head_at_edge; ++y) {
-      spacer_head_at_edge = page.getCell(w - 1, y)->wide == Wide::spacer_head;
+    if (widensInPlace(node->page, w, n)) {
+      node->page.size.cols = n;
+    } else if (auto st = rebuildWider(node, n); !st) {
+      // The pages widened before this one narrow again.
+      for (PageNode* done = first; done != node; done = done->next) done->page.size.cols = w;
+      cols = w;
+      return st;
     }
-    if (page.capacity.cols >= n && !spacer_head_at_edge) {
-      page.size.cols = n;
-      node = next;
-      continue;
-    }
-
-    const Capacity c = page.capacity.adjustOr(n, page.size.rows);
-
-    // Fill the free rows of the previous page first.
-    std::size_t moved = 0;
-    PageNode* prev = node->prev;
-    std::size_t prev_rows_before = prev != nullptr ? prev->page.size.rows : 0;
-    if (prev != nullptr && prev->page.capacity.rows > prev->page.size.rows) {
-      Page& q = prev->page;
-      std::size_t k = std::min<std::size_t>(q.capacity.rows - q.size.rows, page.size.rows);
-      for (; moved < k; ++moved) {
-        ++q.size.rows;
-        Row* dst = q.getRow(q.size.rows - 1);
-        if (!q.cloneRowFrom(page, dst, page.getRow(moved), 0, q.size.cols)) {
-          q.resetRow(dst);
-          --q.size.rows;
-          break;
-        }
-      }
-      for (std::size_t i = 0; i < tracked_len; ++i) {
-        Pin* p = tracked[i];
-        if (p->node == node && p->y < moved) {
-          p->node = prev;
-          p->y = static_cast<std::uint16_t>(q.size.rows - moved + p->y);
-        }
-      }
-    }
-
-    struct Built {
-      PageNode* node;
-      std::size_t start;
-    };
-    std::vector<Built> built;
-    std::size_t s = moved;
-    Status status;
-    while (s < page.size.rows) {
-      auto fresh = newNode(c, true);
-      if (!fresh) {
-        status = fail(fresh.error());
-        break;
-      }
-      PageNode* target = *fresh;
-      Page& t = target->page;
-      t.size.rows = 0;
-      std::size_t start = s;
-      while (s < page.size.rows && t.size.rows < c.rows) {
-        ++t.size.rows;
-        Row* dst = t.getRow(t.size.rows - 1);
-        auto copied = t.cloneRowFrom(page, dst, page.getRow(s), 0, t.size.cols);
-        if (!copied) {
-          VOSTRA_LOG_WARNING("page_list", "unexpected cloneRowFrom failure during resizeWithoutReflowGrowCols: error.%s",
-                             std::string(errorName(copied.error())).c_str());
-          t.resetRow(dst);
-          --t.size.rows;
-          if (t.size.rows == 0) {
-            // Not even an empty page takes it: keep its text only.
-            ++t.size.rows;
-            t.cloneRowTextFrom(page, dst, page.getRow(s), 0, t.size.cols);
-            ++s;
-          }
-          break;
-        }
-        ++s;
-      }
-      linkBefore(node, target);
-      built.push_back({target, start});
-      for (std::size_t i = 0; i < tracked_len; ++i) {
-        Pin* p = tracked[i];
-        if (p->node == node && p->y >= start && p->y < s) {
-          p->node = target;
-          p->y = static_cast<std::uint16_t>(p->y - start);
-        }
-      }
-    }
-
-    if (status) {
-      unlink(node);
-      destroyNode(node);
-      node = next;
-      continue;
-    }
-
-    // Undo the work on this page: pins go back, new pages and the rows
-    // given to the previous page go away, and earlier pages narrow again.
-    for (const Built& b : built) {
-      for (std::size_t i = 0; i < tracked_len; ++i) {
-        Pin* p = tracked[i];
-        if (p->node == b.node) {
-          p->node = node;
-          p->y = static_cast<std::uint16_t>(p->y + b.start);
-        }
-      }
-      unlink(b.node);
-      destroyNode(b.node);
-    }
-    if (moved > 0) {
-      Page& q = prev->page;
-      for (std::size_t i = 0; i < tracked_len; ++i) {
-        Pin* p = tracked[i];
-        if (p->node == prev && p->y >= prev_rows_before) {
-          p->node = node;
-          p->y = static_cast<std::uint16_t>(p->y - prev_rows_before);
-        }
-      }
-      for (std::size_t y = prev_rows_before; y < q.size.rows; ++y) q.resetRow(q.getRow(y));
-      q.size.rows = static_cast<std::uint16_t>(prev_rows_before);
-    }
-    for (PageNode* done = first; done != node; done = done->next) done->page.size.cols = w;
-    cols = w;
-    return status;
+    node = next;
   }
   return {};
+}
+
+Status PageList::rebuildWider(PageNode* node, std::uint16_t n) {
+  const Capacity c = node->page.capacity.adjustOr(n, node->page.size.rows);
+  PageNode* prev = node->prev;
+  const std::size_t prev_rows_before = prev != nullptr ? prev->page.size.rows : 0;
+  const std::size_t moved = fillPreviousPage(node);
+  if (auto st = copyIntoNewPages(node, c, moved); !st) {
+    undoRebuild(node, prev, prev_rows_before, moved);
+    return st;
+  }
+  unlink(node);
+  destroyNode(node);
+  return {};
+}
+
+std::size_t PageList::fillPreviousPage(PageNode* node) {
+  PageNode* prev = node->prev;
+  if (prev == nullptr || prev->page.capacity.rows <= prev->page.size.rows) return 0;
+  const Page& page = node->page;
+  Page& q = prev->page;
+  const std::size_t k = std::min<std::size_t>(q.capacity.rows - q.size.rows, page.size.rows);
+  std::size_t moved = 0;
+  for (; moved < k; ++moved) {
+    ++q.size.rows;
+    Row* dst = q.getRow(q.size.rows - 1);
+    if (!q.cloneRowFrom(page, dst, page.getRow(moved), 0, q.size.cols)) {
+      // The row goes to a new page instead.
+      q.resetRow(dst);
+      --q.size.rows;
+      break;
+    }
+  }
+  movePins(node, 0, moved, prev, static_cast<long>(q.size.rows - moved), false);
+  return moved;
+}
+
+Status PageList::copyIntoNewPages(PageNode* node, const Capacity& c, std::size_t s) {
+  const Page& page = node->page;
+  while (s < page.size.rows) {
+    auto fresh = newNode(c, true);
+    if (!fresh) return fail(fresh.error());
+    PageNode* target = *fresh;
+    const std::size_t start = s;
+    s = copyRowsWhileTheyFit(target->page, page, s);
+    linkBefore(node, target);
+    movePins(node, start, s, target, -static_cast<long>(start), false);
+  }
+  return {};
+}
+
+void PageList::undoRebuild(PageNode* node, PageNode* prev, std::size_t prev_rows_before, std::size_t moved) {
+  // The new pages lie between the previous page and the node and took the
+  // node's rows in order: their pins go back to those rows.
+  std::size_t start = moved;
+  for (PageNode* built = prev != nullptr ? prev->next : first; built != node;) {
+    PageNode* next = built->next;
+    movePins(built, 0, SIZE_MAX, node, static_cast<long>(start), false);
+    start += built->page.size.rows;
+    unlink(built);
+    destroyNode(built);
+    built = next;
+  }
+  if (moved == 0) return;
+  Page& q = prev->page;
+  movePins(prev, prev_rows_before, SIZE_MAX, node, -static_cast<long>(prev_rows_before), false);
+  for (std::size_t y = prev_rows_before; y < q.size.rows; ++y) q.resetRow(q.getRow(y));
+  q.size.rows = static_cast<std::uint16_t>(prev_rows_before);
 }
 
 }  // namespace vostra

@@ -152,6 +152,36 @@ TEST(ResizeWithoutReflow, WiderFailureLeavesTheListConsistent) {
   }
 }
 
+TEST(ResizeWithoutReflow, WiderKeepsEveryPinOnItsRowWhetherItSucceedsOrFails) {
+  // Each row carries its number; pins sit on rows that move into the
+  // previous page, into new pages, or stay, and page memory runs out at a
+  // later point of the walk each time.
+  for (std::size_t k = 0; k < 8; ++k) {
+    FailingAllocator pages{taggedPageAllocator()};
+    PageList l = PageList::init(cAllocator(), 80, 24, std::nullopt, std::nullopt, pages.allocator()).value();
+    for (int i = 0; i < 591 * 4; ++i) ASSERT_TRUE(l.grow().has_value());
+    std::vector<std::pair<Pin*, std::uint32_t>> pins;
+    std::uint32_t number = 0;
+    for (PageNode* node = l.first; node != nullptr; node = node->next) {
+      for (std::uint16_t y = 0; y < node->page.size.rows; ++y, ++number) {
+        *node->page.getCell(1, y) = Cell::init(0x1000 + number);
+        if (number % 97 == 0) pins.emplace_back(*l.trackPin(Pin{node, y, 1}), 0x1000 + number);
+      }
+    }
+    pages.fail_at = pages.allocations + k;
+    ResizeOptions o;
+    o.cols = 200;
+    auto r = l.resize(o);
+    EXPECT_EQ(verifyList(l), "") << k;
+    EXPECT_EQ(l.cols, r ? 200 : 80) << k;
+    for (const auto& [pin, expected] : pins) {
+      EXPECT_EQ(pin->x, 1) << k;
+      EXPECT_EQ(pin->cell()->codepoint(), expected) << k;
+    }
+    l.deinit();
+  }
+}
+
 TEST(ResizeWithoutReflow, TallerTakesRowsFromHistoryOrAddsBlankRows) {
   {
     Screen s(80, 24);
