@@ -138,6 +138,8 @@ KittyResponse kittyDisplay(Terminal& terminal, const KittyCommand& command) {
   storage.removeDeadPlacements(screen.pages);
   if (auto existing = storage.placements.find(key); existing != storage.placements.end()) {
     if (existing->second.location == PlacementLocation::pin) screen.pages.untrackPin(existing->second.pin);
+    storage.countPlacement(existing->second, -1);
+    storage.countPlacement(placement, +1);
     existing->second = placement;
   } else {
     Image& shown = storage.images.at(image_id);
@@ -152,6 +154,7 @@ KittyResponse kittyDisplay(Terminal& terminal, const KittyCommand& command) {
       untrackNew();
       return failed(kKittyOutOfMemory);
     }
+    storage.countPlacement(placement, +1);
     shown.placement_count = shown.placement_count + 1;
   }
   storage.recordChange();

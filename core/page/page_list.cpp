@@ -345,7 +345,10 @@ void PageList::movePins(PageNode* from, std::size_t first_row, std::size_t end_r
     if (p->node != from || p->y < first_row || p->y >= end_row) continue;
     p->node = to;
     p->y = static_cast<std::uint16_t>(static_cast<long>(p->y) + row_delta);
-    if (set_garbage) p->garbage = true;
+    if (set_garbage && !p->garbage) {
+      p->garbage = true;
+      ++garbage_marks;
+    }
   }
 }
 

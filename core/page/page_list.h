@@ -173,6 +173,9 @@ struct PageList {
   Pin** tracked = nullptr;
   std::size_t tracked_len = 0;
   std::size_t tracked_cap = 0;
+  // How many times a tracked pin was marked garbage: holders of many pins
+  // look for dead ones only when it moved.
+  std::uint64_t garbage_marks = 0;
   Pin* viewport_pin = nullptr;
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;

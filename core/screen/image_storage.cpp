@@ -128,6 +128,7 @@ ImageStorage::Placements::iterator ImageStorage::deletePlacement(PageList& pages
   if (auto image = images.find(it->first.image_id); image != images.end()) {
     image->second.placement_count = image->second.placement_count - 1;
   }
+  countPlacement(it->second, -1);
   return placements.erase(it);
 }
 
@@ -138,6 +139,7 @@ void ImageStorage::deletePlacementsOfImage(PageList& pages, std::uint32_t image_
 }
 
 void ImageStorage::deleteOrphanedPlacements(bool delete_images) {
+  if (relative_placements == 0) return;
   // Whether each relative placement still reaches a pinned or virtual one,
   // decided once per chain so that long chains cost one walk.
   std::unordered_map<PlacementKey, bool, PlacementKeyHash> reaches_root;
@@ -175,6 +177,7 @@ void ImageStorage::deleteOrphanedPlacements(bool delete_images) {
       continue;
     }
     touched.push_back(it->first.image_id);
+    countPlacement(it->second, -1);
     if (auto image = images.find(it->first.image_id); image != images.end()) {
       image->second.placement_count = image->second.placement_count - 1;
     }
@@ -198,6 +201,10 @@ void ImageStorage::removeImage(Images::iterator it) {
 }
 
 bool ImageStorage::removeDeadPlacements(PageList& pages) {
+  // Displays call this each time: walking every placement only when a pin
+  // died keeps many placements from costing a walk per command.
+  if (pages.garbage_marks == garbage_marks_seen) return false;
+  garbage_marks_seen = pages.garbage_marks;
   bool removed = false;
   for (auto it = placements.begin(); it != placements.end();) {
     const Placement& placement = it->second;
@@ -223,9 +230,11 @@ void ImageStorage::deinit(Allocator, Screen& screen) {
     }
   }
   Placements().swap(placements);
+  relative_placements = 0;
   Images().swap(images);
   total_bytes = 0;
   frame_count = 0;
+  garbage_marks_seen = screen.pages.garbage_marks;
 }
 
 }  // namespace vostra

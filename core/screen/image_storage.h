@@ -107,6 +107,12 @@ struct ImageStorage {
   std::uint64_t limit = kDefaultLimit;
   std::uint32_t next_image_id = kFirstImageId;
   std::uint32_t next_placement_id = 0;
+  // The page list's garbage_marks when its placements were last looked
+  // over: no pin died since, so none of them is dead.
+  std::uint64_t garbage_marks_seen = 0;
+  // Placements relative to another one: without any, deleting a placement
+  // leaves no orphan to look for.
+  std::size_t relative_placements = 0;
   bool dirty = false;
   // The caps in force (tests lower them to reach them quickly).
   std::size_t max_images = kMaxImages;
@@ -127,6 +133,10 @@ struct ImageStorage {
   // Frees at least `bytes` by deleting whole images in eviction order;
   // true when enough was freed.
   bool evict(PageList& pages, std::uint64_t bytes, std::uint32_t protected_id, bool protect);
+  // Counts a placement entering (+1) or leaving (-1) the map.
+  void countPlacement(const Placement& placement, int change) {
+    if (placement.location == PlacementLocation::parent) relative_placements += change;
+  }
   // Removes one placement, giving its pin back; records no change.
   Placements::iterator deletePlacement(PageList& pages, Placements::iterator it);
   // Removes every placement of the image with that id.

@@ -58,9 +58,16 @@ std::string storageProblem(const Terminal& terminal, const Screen& screen) {
   (void)terminal;
   const ImageStorage& storage = screen.images;
   std::unordered_map<std::uint32_t, std::uint32_t> counts;
+  std::size_t relative = 0;
+  const bool no_pin_died = screen.pages.garbage_marks == storage.garbage_marks_seen;
   for (const auto& [key, placement] : storage.placements) {
     if (!storage.images.contains(key.image_id)) return "a placement's image is missing";
     ++counts[key.image_id];
+    if (placement.location == PlacementLocation::parent) ++relative;
+    if (no_pin_died && placement.location == PlacementLocation::pin && placement.pin != nullptr &&
+        placement.pin->garbage) {
+      return "a dead pin went unnoticed";
+    }
     if (placement.location == PlacementLocation::pin &&
         (placement.pin == nullptr || !screen.pages.isTracked(placement.pin))) {
       return "a pinned placement's pin is not tracked";
@@ -85,6 +92,7 @@ std::string storageProblem(const Terminal& terminal, const Screen& screen) {
   }
   if (total != storage.total_bytes) return "total_bytes is wrong";
   if (frames != storage.frame_count) return "frame_count is wrong";
+  if (relative != storage.relative_placements) return "relative_placements is wrong";
   if (storage.limit != 0 && total > storage.limit) return "over the byte limit";
   if (storage.images.size() + frames > storage.max_images) return "over the image cap";
   if (storage.placements.size() > storage.max_placements) return "over the placement cap";
