@@ -289,6 +289,15 @@ struct PageList {
   // Pins back on the node, the new pages destroyed and the previous page
   // back to `prev_rows_before` rows.
   void undoRebuild(PageNode* node, PageNode* prev, std::size_t prev_rows_before, std::size_t moved);
+
+  // Reflow: copies every row from `source` on to the reflow cursor, giving
+  // each old page back once read. On failure the unread pages are dropped
+  // and their pins go to the first row.
+  Status reflowPages(PageNode* source, ReflowCursor& rc, const Pin* cursor);
+  void dropUnreadPages(PageNode* from);
+  // Counts the rows again and grows blank rows until the screen is full;
+  // when growing fails the screen shrinks to the rows held.
+  Status fillScreen();
 };
 
 }  // namespace vostra

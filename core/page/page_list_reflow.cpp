@@ -20,6 +20,23 @@ const char* name(Error e) { return errorName(e).data(); }
 // How a step of copying one cell ended.
 enum class Step { done, out_of_space, failed };
 
+bool cellIsBlank(const Cell& c) {
+  return c.codepoint() == 0 && c.wide == Wide::narrow &&
+         (c.content_tag == ContentTag::codepoint || c.content_tag == ContentTag::codepoint_grapheme);
+}
+
+// The columns of a source row that a reflow copies: all of a soft-wrapped
+// row, else up to its last cell that is not blank; an empty row with a
+// prompt mark keeps one cell for it.
+std::size_t copiedLength(const Page& source, const Row* row) {
+  if (row->wrap) return source.size.cols;
+  const Cell* cells = source.getCells(row);
+  for (std::size_t x = source.size.cols; x > 0; --x) {
+    if (!cellIsBlank(cells[x - 1])) return x;
+  }
+  return row->semantic_prompt != RowSemanticPrompt::none ? 1 : 0;
+}
+
 struct Reflow {
   PageList& list;
   ReflowCursor& rc;
@@ -436,12 +453,54 @@ struct Reflow {
     if (destination != 0) rc.row->styled = 1;
     return true;
   }
-};
 
-bool cellIsBlank(const Cell& c) {
-  return c.codepoint() == 0 && c.wide == Wide::narrow &&
-         (c.content_tag == ContentTag::codepoint || c.content_tag == ContentTag::codepoint_grapheme);
-}
+  // The pins on a source row reach into the copy: every pin but the
+  // cursor moves left to within the destination row where the row's text
+  // starts, and each one, the cursor too, extends the copied length to its
+  // column. Such a row is copied cell by cell.
+  struct RowPins {
+    std::size_t len = 0;
+    bool any = false;
+  };
+  RowPins pinsOnRow(const PageNode* source_node, std::size_t y, const Pin* cursor, std::size_t len) {
+    RowPins pins{len, false};
+    const std::size_t x0 = rc.owed_breaks == 0 && !rc.pending_wrap ? rc.x : 0;
+    const std::size_t room = list.cols > x0 + 1 ? list.cols - 1 - x0 : 0;
+    for (std::size_t i = 0; i < list.tracked_len; ++i) {
+      Pin* p = list.tracked[i];
+      if (p->node != source_node || p->y != y) continue;
+      pins.any = true;
+      if (p == cursor) continue;
+      if (p->x >= pins.len) p->x = static_cast<std::uint16_t>(std::min<std::size_t>(p->x, room));
+      pins.len = std::max<std::size_t>(pins.len, p->x + 1u);
+    }
+    if (cursor != nullptr && cursor->node == source_node && cursor->y == y) {
+      pins.len = std::max<std::size_t>(pins.len, cursor->x + 1u);
+    }
+    return pins;
+  }
+
+  // One source row: an empty one only owes a line break; one with text
+  // first pays the breaks owed, then is copied and owes one itself unless
+  // it is soft-wrapped.
+  Status sourceRow(const PageNode* source_node, std::size_t y, const Pin* cursor) {
+    const Page& source = source_node->page;
+    const Row* row = source.getRow(y);
+    const RowPins pins = pinsOnRow(source_node, y, cursor, copiedLength(source, row));
+    if (pins.len == 0) {
+      // An empty row that continues the row above owes no break.
+      if (!row->wrap_continuation) ++rc.owed_breaks;
+      return {};
+    }
+    for (; rc.owed_breaks > 0; --rc.owed_breaks) {
+      if (auto st = newRow(source); !st) return st;
+    }
+    rc.row->semantic_prompt = row->semantic_prompt;
+    if (auto st = reflowRow(source_node, source, row, y, pins.len, pins.any); !st) return st;
+    if (!row->wrap) ++rc.owed_breaks;
+    return {};
+  }
+};
 
 std::size_t countContinuations(const PageList& list, const Pin& until) {
   Pin top = list.getTopLeft(PointTag::active);
@@ -459,180 +518,173 @@ bool onOrBelowActiveTop(const PageList& list, const Pin& pin) {
   return list.pinToPoint(PointTag::active, pin).has_value();
 }
 
+// What a reflow places the active area by afterwards: the screen's old top
+// row, or, when the screen grows from history, the cursor and how far it
+// was from the bottom.
+struct ReflowAnchors {
+  Pin* top = nullptr;
+  Pin* cursor = nullptr;
+  bool owned_cursor = false;  // tracked here, untracked at the end
+  std::size_t continuations_before = 0;
+  std::uint64_t rows_below_before = 0;
+};
+
+void releaseAnchors(PageList& list, const ReflowAnchors& anchors) {
+  if (anchors.owned_cursor) list.untrackPin(anchors.cursor);
+  if (anchors.top != nullptr) list.untrackPin(anchors.top);
+}
+
+Result<ReflowAnchors> trackAnchors(PageList& list, const ResizeOptions& options) {
+  ReflowAnchors anchors;
+  if (!options.grow_from_history) {
+    Pin top = list.getTopLeft(PointTag::active);
+    top.x = 0;
+    auto tracked_top = list.trackPin(top);
+    if (!tracked_top) return fail(tracked_top.error());
+    anchors.top = *tracked_top;
+  }
+  if (!options.cursor) return anchors;
+  const ResizeOptions::Cursor& cursor = *options.cursor;
+  const std::optional<Pin> c0 = cursor.pin != nullptr ? std::optional<Pin>(*cursor.pin)
+                                                      : list.pointToPin({PointTag::active, cursor.x, cursor.y});
+  if (!c0) return anchors;
+  if (onOrBelowActiveTop(list, *c0)) anchors.continuations_before = countContinuations(list, *c0);
+  if (cursor.pin != nullptr) {
+    anchors.cursor = cursor.pin;
+  } else {
+    auto tracked_cursor = list.trackPin(*c0);
+    if (!tracked_cursor) {
+      releaseAnchors(list, anchors);
+      return fail(tracked_cursor.error());
+    }
+    anchors.cursor = *tracked_cursor;
+    anchors.owned_cursor = true;
+  }
+  anchors.rows_below_before = list.rows > cursor.y + 1u ? list.rows - (cursor.y + 1u) : 0;
+  return anchors;
+}
+
+Status growBy(PageList& list, std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto grown = list.grow();
+    if (!grown) return fail(grown.error());
+  }
+  return {};
+}
+
+// The old top row of the screen is its top row again: blank rows come in
+// at the bottom for every row it moved down.
+Status keepTopRow(PageList& list, const Pin& anchor) {
+  const Pin top = list.getTopLeft(PointTag::active);
+  const auto anchor_point = list.pinToPoint(PointTag::screen, anchor);
+  const auto top_point = list.pinToPoint(PointTag::screen, top);
+  if (!anchor_point || !top_point || anchor_point->y <= top_point->y) return {};
+  return growBy(list, anchor_point->y - top_point->y);
+}
+
+// The cursor keeps its distance from the bottom of the screen, less the
+// rows that the rewrapped text above it gained.
+Status keepCursorDistance(PageList& list, const ReflowAnchors& anchors) {
+  const auto cy = list.pinToPoint(PointTag::active, *anchors.cursor);
+  if (!cy) return {};
+  const std::size_t continuations = countContinuations(list, *anchors.cursor);
+  const std::uint64_t extra =
+      continuations > anchors.continuations_before ? continuations - anchors.continuations_before : 0;
+  const std::uint64_t wanted = anchors.rows_below_before > extra ? anchors.rows_below_before - extra : 0;
+  const std::uint64_t now = list.rows > cy->y + 1u ? list.rows - (cy->y + 1u) : 0;
+  return wanted > now ? growBy(list, wanted - now) : Status{};
+}
+
+Status placeActiveArea(PageList& list, const ReflowAnchors& anchors) {
+  if (anchors.top != nullptr) return keepTopRow(list, *anchors.top);
+  if (anchors.cursor != nullptr) return keepCursorDistance(list, anchors);
+  return {};
+}
+
 }  // namespace
 
 Status PageList::resizeCols(std::uint16_t new_cols, const ResizeOptions& options) {
-  Pin* top_anchor = nullptr;
-  if (!options.grow_from_history) {
-    Pin top = getTopLeft(PointTag::active);
-    top.x = 0;
-    auto tracked_top = trackPin(top);
-    if (!tracked_top) return fail(tracked_top.error());
-    top_anchor = *tracked_top;
-  }
-  Pin* cursor = nullptr;
-  bool owned_cursor = false;
-  std::size_t continuations_before = 0;
-  std::uint64_t rows_below_before = 0;
-  if (options.cursor) {
-    std::optional<Pin> c0;
-    if (options.cursor->pin != nullptr) {
-      c0 = *options.cursor->pin;
-    } else {
-      c0 = pointToPin({PointTag::active, options.cursor->x, options.cursor->y});
-    }
-    if (c0) {
-      if (onOrBelowActiveTop(*this, *c0)) continuations_before = countContinuations(*this, *c0);
-      if (options.cursor->pin != nullptr) {
-        cursor = options.cursor->pin;
-      } else {
-        auto tracked_cursor = trackPin(*c0);
-        if (!tracked_cursor) {
-          if (top_anchor != nullptr) untrackPin(top_anchor);
-          return fail(tracked_cursor.error());
-        }
-        cursor = *tracked_cursor;
-        owned_cursor = true;
-      }
-      rows_below_before = rows > options.cursor->y + 1u ? rows - (options.cursor->y + 1u) : 0;
-    }
-  }
-  auto releaseAnchors = [&]() {
-    if (owned_cursor) untrackPin(cursor);
-    if (top_anchor != nullptr) untrackPin(top_anchor);
-  };
+  auto anchors = trackAnchors(*this, options);
+  if (!anchors) return fail(anchors.error());
 
+  // The new list starts as one page of one row; the old pages are read
+  // from `source` on.
   const std::uint16_t old_cols = cols;
   cols = new_cols;
-
   const Capacity first_capacity = first->page.capacity.adjustOr(new_cols, first->page.size.rows);
   auto first_node = newNode(first_capacity, true);
   if (!first_node) {
     cols = old_cols;
-    releaseAnchors();
+    releaseAnchors(*this, *anchors);
     return fail(Error::OutOfMemory);
   }
   (*first_node)->page.size.rows = 1;
-  PageNode* source_node = first;
+  PageNode* source = first;
   first = last = *first_node;
-
   ReflowCursor rc;
   rc.moveTo(*first_node, 0, 0);
   rc.rows_written = 1;
-  Reflow reflow{*this, rc};
 
-  Status status;
-  while (source_node != nullptr) {
-    PageNode* next_source = source_node->next;
-    Page& source = source_node->page;
-    for (std::size_t y = 0; y < source.size.rows && status; ++y) {
-      const Row* row = source.getRow(y);
-      const Cell* cells = source.getCells(row);
-      std::size_t len = 0;
-      if (row->wrap) {
-        len = source.size.cols;
-      } else {
-        for (std::size_t x = source.size.cols; x > 0; --x) {
-          if (!cellIsBlank(cells[x - 1])) {
-            len = x;
-            break;
-          }
-        }
-        if (len == 0 && row->semantic_prompt != RowSemanticPrompt::none) len = 1;
-      }
-      bool holds_pins = false;
-      const std::size_t x0 = rc.owed_breaks == 0 && !rc.pending_wrap ? rc.x : 0;
-      for (std::size_t i = 0; i < tracked_len; ++i) {
-        Pin* p = tracked[i];
-        if (p->node != source_node || p->y != y) continue;
-        holds_pins = true;
-        if (p == cursor) continue;
-        if (p->x >= len) {
-          std::size_t room = new_cols > x0 + 1 ? new_cols - 1 - x0 : 0;
-          p->x = static_cast<std::uint16_t>(std::min<std::size_t>(p->x, room));
-        }
-        len = std::max<std::size_t>(len, p->x + 1u);
-      }
-      if (cursor != nullptr && cursor->node == source_node && cursor->y == y) {
-        len = std::max<std::size_t>(len, cursor->x + 1u);
-      }
-      if (len == 0) {
-        // An empty row that continues the row above owes no break.
-        if (!row->wrap_continuation) ++rc.owed_breaks;
-        continue;
-      }
-      for (; rc.owed_breaks > 0 && status; --rc.owed_breaks) status = reflow.newRow(source);
-      if (!status) break;
-      rc.row->semantic_prompt = row->semantic_prompt;
-      status = reflow.reflowRow(source_node, source, row, y, len, holds_pins);
-      if (status && !row->wrap) ++rc.owed_breaks;
-    }
-    if (!status) {
-      // Drop the unread old pages; their pins go to the first row.
-      for (PageNode* node = source_node; node != nullptr;) {
-        PageNode* next = node->next;
-        for (std::size_t i = 0; i < tracked_len; ++i) {
-          if (tracked[i]->node == node) *tracked[i] = Pin{first, 0, 0, tracked[i]->garbage};
-        }
-        destroyNode(node);
-        node = next;
-      }
-      break;
-    }
-    if (spare == nullptr && !source_node->non_standard) {
-      spare = source_node;
-    } else {
-      destroyNode(source_node);
-    }
-    source_node = next_source;
+  Status status = reflowPages(source, rc, anchors->cursor);
+  // Whatever was reflowed stays after a failure; the list must still fill
+  // the screen.
+  const Status filled = fillScreen();
+  if (status) status = filled;
+  if (status) status = placeActiveArea(*this, *anchors);
+  if (spare != nullptr) {
+    destroyNode(spare);
+    spare = nullptr;
   }
+  releaseAnchors(*this, *anchors);
+  return status;
+}
 
-  auto finish = [&](Status result) -> Status {
-    if (spare != nullptr) {
-      destroyNode(spare);
-      spare = nullptr;
+Status PageList::reflowPages(PageNode* source, ReflowCursor& rc, const Pin* cursor) {
+  Reflow reflow{*this, rc};
+  while (source != nullptr) {
+    PageNode* next = source->next;
+    for (std::size_t y = 0; y < source->page.size.rows; ++y) {
+      if (auto st = reflow.sourceRow(source, y, cursor); !st) {
+        dropUnreadPages(source);
+        return st;
+      }
     }
-    releaseAnchors();
-    return result;
-  };
+    // Read: the page is kept aside for the next new page, or given back.
+    if (spare == nullptr && !source->non_standard) {
+      spare = source;
+    } else {
+      destroyNode(source);
+    }
+    source = next;
+  }
+  return {};
+}
 
+void PageList::dropUnreadPages(PageNode* from) {
+  for (PageNode* node = from; node != nullptr;) {
+    PageNode* next = node->next;
+    for (std::size_t i = 0; i < tracked_len; ++i) {
+      if (tracked[i]->node == node) *tracked[i] = Pin{first, 0, 0, tracked[i]->garbage};
+    }
+    destroyNode(node);
+    node = next;
+  }
+}
+
+Status PageList::fillScreen() {
   std::uint64_t counted = 0;
   for (PageNode* node = first; node != nullptr; node = node->next) counted += node->page.size.rows;
   total_rows = counted;
-  // Whatever was reflowed stays after a failure; the list must still fill
-  // the screen, or the screen shrinks to the rows the list holds.
+  Status status;
   while (total_rows < rows) {
     auto grown = grow();
     if (!grown) {
+      // The screen shrinks to the rows the list holds.
       if (status) status = fail(grown.error());
       rows = static_cast<std::uint16_t>(total_rows);
     }
   }
-  if (!status) return finish(status);
-
-  if (top_anchor != nullptr) {
-    Pin top = getTopLeft(PointTag::active);
-    auto anchor = pinToPoint(PointTag::screen, *top_anchor);
-    auto top_point = pinToPoint(PointTag::screen, top);
-    if (anchor && top_point && anchor->y > top_point->y) {
-      for (std::uint32_t i = 0; i < anchor->y - top_point->y; ++i) {
-        auto grown = grow();
-        if (!grown) return finish(fail(grown.error()));
-      }
-    }
-  } else if (cursor != nullptr) {
-    if (auto cy = pinToPoint(PointTag::active, *cursor)) {
-      std::size_t now_continuations = countContinuations(*this, *cursor);
-      std::uint64_t extra = now_continuations > continuations_before ? now_continuations - continuations_before : 0;
-      std::uint64_t wanted = rows_below_before > extra ? rows_below_before - extra : 0;
-      std::uint64_t now = rows > cy->y + 1u ? rows - (cy->y + 1u) : 0;
-      for (std::uint64_t i = now; i < wanted; ++i) {
-        auto grown = grow();
-        if (!grown) return finish(fail(grown.error()));
-      }
-    }
-  }
-  return finish({});
+  return status;
 }
 
 }  // namespace vostra

@@ -257,6 +257,25 @@ TEST(Reflow, ListThatCannotFillTheScreenAgainShrinksIt) {
   }
 }
 
+TEST(Reflow, AScreenThatCannotBeFilledAgainIsReported) {
+  // Growing from history places nothing afterwards: only filling the
+  // screen grows, and its failure is the result.
+  FailingAllocator pages{taggedPageAllocator()};
+  PageList l = PageList::init(cAllocator(), 80, 1000, std::nullopt, std::nullopt, pages.allocator()).value();
+  *l.first->page.getCell(0, 0) = Cell::init('A');
+  pages.fail_at = pages.allocations;
+  ResizeOptions o;
+  o.reflow = true;
+  o.grow_from_history = true;
+  auto r = l.resizeCols(600, o);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::OutOfMemory);
+  EXPECT_LT(l.rows, 1000);
+  EXPECT_EQ(l.total_rows, l.rows);
+  EXPECT_EQ(verifyList(l), "");
+  l.deinit();
+}
+
 TEST(ResizeWithoutReflow, ShorterDropsBlankBottomRowsUntilTextOrAPin) {
   {
     Screen s(80, 24);
