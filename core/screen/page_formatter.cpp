@@ -178,6 +178,276 @@ struct CurrentStyle {
   bool isDefault() const { return id == StyleId{0} || (!id && style.isDefault()); }
 };
 
+// The last row and column a formatter writes; none when its range is
+// empty.
+struct RowRange {
+  std::uint16_t last_col = 0;
+  std::uint16_t last_row = 0;
+};
+
+std::optional<RowRange> rowRange(const PageFormatter& f) {
+  const std::uint16_t cols = f.page->size.cols;
+  const std::uint16_t rows = f.page->size.rows;
+  if (f.start_x >= cols || f.start_y >= rows) return std::nullopt;
+  const std::uint16_t e = f.end_y.value_or(static_cast<std::uint16_t>(rows - 1));
+  if (f.start_y > e) return std::nullopt;
+  RowRange range;
+  range.last_col = f.end_x ? std::min<std::uint16_t>(*f.end_x, cols - 1) : static_cast<std::uint16_t>(cols - 1);
+  range.last_row = std::min<std::uint16_t>(e, rows - 1);
+  // An end on a spacer head stands for the wide character on the next row.
+  if (f.options.unwrap && f.page->getCell(range.last_col, range.last_row)->wide == Wide::spacer_head &&
+      e < rows - 1) {
+    range.last_row = static_cast<std::uint16_t>(range.last_row + 1);
+    range.last_col = 0;
+  }
+  if (f.start_y == range.last_row && f.start_x > range.last_col) return std::nullopt;
+  return range;
+}
+
+// A receiving terminal on its bottom row scrolls when it wraps into a row
+// and paints the new row with the background of the pen in force: after a
+// row reached that way, the cells past the last one written are erased
+// again.
+class EraseAfterWrap {
+ public:
+  EraseAfterWrap(bool reached_by_wrap, std::uint16_t start_col)
+      : reached_by_wrap_(reached_by_wrap), written_end_(start_col) {}
+
+  // The row is written up to `end` under `pen`; the pen of its first write
+  // is the one the wrap into the row painted with.
+  void note(const Style& pen, std::uint16_t end) {
+    if (first_write_) under_background_ = pen.bg_color.tag != StyleColor::Tag::none;
+    first_write_ = false;
+    written_end_ = end;
+  }
+  bool needed(std::uint16_t cols) const { return reached_by_wrap_ && under_background_ && written_end_ < cols; }
+
+ private:
+  bool reached_by_wrap_;
+  bool first_write_ = true;
+  bool under_background_ = false;
+  std::uint16_t written_end_;
+};
+
+// One PageFormatter::format: the rows of one page into the run buffer, with
+// the line breaks and spaces owed carried from row to row.
+class PagePass {
+ public:
+  PagePass(const PageFormatter& formatter, Writer& writer)
+      : f_(formatter),
+        page_(*formatter.page),
+        cols_(page_.size.cols),
+        rows_(page_.size.rows),
+        vt_(formatter.options.emit == FormatEmit::vt),
+        out_(writer) {
+    if (f_.trailing && f_.start_x == 0 && f_.start_y == 0) owed_ = *f_.trailing;
+  }
+
+  TrailingState owed() const { return owed_; }
+
+  Status write(const RowRange& range) {
+    for (std::uint16_t y = f_.start_y; y <= range.last_row; ++y) {
+      const std::optional<std::uint16_t> start_col = firstColumn(y);
+      if (!start_col) continue;
+      const std::uint16_t end_col = y == range.last_row ? static_cast<std::uint16_t>(range.last_col + 1) : cols_;
+      if (auto s = writeRow(y, *start_col, end_col); !s) return s;
+    }
+    if (vt_ && !current_.style.isDefault()) {
+      if (auto s = out_.append(kSgrReset); !s) return s;
+    }
+    return out_.flush();
+  }
+
+ private:
+  // Where row y starts: a range that starts on a spacer tail takes in its
+  // wide character, one that starts on a spacer head skips the row.
+  std::optional<std::uint16_t> firstColumn(std::uint16_t y) const {
+    if (y != f_.start_y || f_.start_x == 0) return 0;
+    const Wide wide = page_.getCell(f_.start_x, y)->wide;
+    if (wide == Wide::spacer_head) return std::nullopt;
+    return wide == Wide::spacer_tail ? static_cast<std::uint16_t>(f_.start_x - 1) : f_.start_x;
+  }
+
+  bool hasContent(const Cell* cells, std::uint16_t start_col, std::uint16_t end_col) const {
+    for (std::uint16_t x = start_col; x < end_col; ++x) {
+      if (vt_ ? showsInVt(cells[x]) : isContentCell(cells[x])) return true;
+    }
+    return false;
+  }
+
+  // Whether the row below starts with a wide character.
+  bool nextRowStartsWide(std::uint16_t y) const {
+    return y + 1u < rows_ && page_.getCells(page_.getRow(y + 1u))[0].wide == Wide::wide;
+  }
+
+  Status writeRow(std::uint16_t y, std::uint16_t start_col, std::uint16_t end_col) {
+    const Row* row = page_.getRow(y);
+    const Cell* cells = page_.getCells(row);
+    // Whether a line break or wrap of this range leads into the row.
+    const bool after_range_start = y > f_.start_y || (f_.trailing && f_.start_x == 0 && f_.start_y == 0);
+    if (!hasContent(cells, start_col, end_col)) {
+      oweBlankRow(y, row, cells, start_col, after_range_start);
+      return {};
+    }
+    // Only rows written whole from their first column: a range that starts
+    // inside a row writes again over rows the receiving terminal holds.
+    EraseAfterWrap erase(vt_ && f_.options.unwrap && owed_.blank_rows == 0 && after_range_start && f_.start_x == 0,
+                         start_col);
+    if (auto s = writeOwedBreaks(); !s) return s;
+    const bool joins_next = f_.options.unwrap && row->wrap;
+    owed_.blank_rows = joins_next ? 0 : 1;
+
+    // A spacer head whose wide character is gone stands for a blank in the
+    // last column: joined rows must keep it, or the continuation's text
+    // moves one column left on a terminal that receives it.
+    const bool stale_spacer_head = f_.options.unwrap && row->wrap && y + 1u < rows_ &&
+                                   cells[cols_ - 1].wide == Wide::spacer_head && !nextRowStartsWide(y);
+    for (std::uint16_t x = start_col; x < end_col; ++x) {
+      const Cell& cell = cells[x];
+      if (cell.isSpacer()) {
+        if (stale_spacer_head && x == cols_ - 1) ++owed_.blank_cells;
+        continue;
+      }
+      const Status s = vt_ ? writeVtCell(cell, x, start_col, erase) : writePlainCell(cell);
+      if (!s) return s;
+    }
+    if (erase.needed(cols_)) {
+      if (auto s = switchStyle(Style{}, StyleId{0}); !s) return s;
+      if (auto s = out_.append("\x1b[K"); !s) return s;
+    }
+    // Spaces owed at the end of a row are handed on only when the row joins
+    // the next one; otherwise they are never written.
+    if (!joins_next) owed_.blank_cells = 0;
+    return {};
+  }
+
+  // A blank row writes nothing and owes a line break.
+  void oweBlankRow(std::uint16_t y, const Row* row, const Cell* cells, std::uint16_t start_col,
+                   bool after_range_start) {
+    if (!f_.options.unwrap) {
+      ++owed_.blank_rows;
+      return;
+    }
+    // Joined rows: a blank row is reached by a line break of its own (a
+    // wrapped row before it hands nothing on), a blank row that wraps hands
+    // its width on as spaces, and a row after such a row steps over it by a
+    // line break instead, so that what follows lands where it is.
+    if (owed_.blank_rows == 0 && after_range_start) {
+      owed_.blank_rows = 1;
+    } else if (owed_.blank_cells > 0) {
+      ++owed_.blank_rows;
+    }
+    owed_.blank_cells = 0;
+    if (!row->wrap) {
+      ++owed_.blank_rows;
+      return;
+    }
+    // A spacer head before the wide character that starts the next row is
+    // made again by the receiving terminal when that character does not fit.
+    const bool spacer_head_made_again = cells[cols_ - 1].wide == Wide::spacer_head && nextRowStartsWide(y);
+    owed_.blank_cells = static_cast<std::uint64_t>(cols_ - start_col - (spacer_head_made_again ? 1 : 0));
+  }
+
+  Status writeOwedBreaks() {
+    if (owed_.blank_rows == 0) return {};
+    if (vt_ && !current_.isDefault()) {
+      if (auto s = out_.append(kSgrReset); !s) return s;
+      current_ = CurrentStyle{};
+    }
+    for (std::uint64_t i = 0; i < owed_.blank_rows; ++i) {
+      if (auto s = out_.append(vt_ ? "\r\n" : "\n"); !s) return s;
+    }
+    return {};
+  }
+
+  Status writeText(const Cell& cell) {
+    if (auto s = out_.codepoint(cell.codepoint()); !s) return s;
+    if (!cell.hasGrapheme()) return {};
+    for (std::uint32_t cp : page_.lookupGrapheme(&cell)) {
+      if (auto s = out_.codepoint(cp); !s) return s;
+    }
+    return {};
+  }
+
+  Status writePlainCell(const Cell& cell) {
+    const std::uint32_t cp = isBackgroundCell(cell) ? 0 : cell.codepoint();
+    if (cp == 0 || (f_.options.trim && cp == ' ')) {
+      ++owed_.blank_cells;
+      return {};
+    }
+    if (auto s = out_.spaces(owed_.blank_cells); !s) return s;
+    owed_.blank_cells = 0;
+    return writeText(cell);
+  }
+
+  Status writeVtCell(const Cell& cell, std::uint16_t x, std::uint16_t start_col, EraseAfterWrap& erase) {
+    const bool background = isBackgroundCell(cell);
+    if (!background && cell.codepoint() == 0 && cell.style_id == 0 && cell.wide == Wide::narrow) {
+      ++owed_.blank_cells;
+      return {};
+    }
+    if (owed_.blank_cells > 0) {
+      if (auto s = writeOwedSpaces(x, start_col, erase); !s) return s;
+    }
+    if (auto s = takeStyleOf(cell, background); !s) return s;
+    erase.note(current_.style, static_cast<std::uint16_t>(x + (cell.wide == Wide::wide ? 2 : 1)));
+    if (background || cell.codepoint() == 0) return out_.spaces(1);
+    return writeText(cell);
+  }
+
+  Status writeOwedSpaces(std::uint16_t x, std::uint16_t start_col, EraseAfterWrap& erase) {
+    // Spaces must not pick up a background, inverse or a drawn line that
+    // belongs to the cells before them.
+    if (paintsBlankCells(current_.style) && !current_.isDefault()) {
+      if (auto s = switchStyle(Style{}, StyleId{0}); !s) return s;
+    }
+    // Spaces that only fill the row above do not reach this row.
+    if (x > start_col) erase.note(current_.style, x);
+    if (auto s = out_.spaces(owed_.blank_cells); !s) return s;
+    owed_.blank_cells = 0;
+    return {};
+  }
+
+  // The cell's style becomes the current one, with an SGR sequence when it
+  // differs.
+  Status takeStyleOf(const Cell& cell, bool background) {
+    Style style;
+    std::optional<StyleId> id;
+    if (background) {
+      style = backgroundStyle(cell);
+    } else {
+      id = static_cast<StyleId>(cell.style_id);
+      if (*id != 0) style = page_.getStyle(*id);
+    }
+    const bool differs = id && current_.id ? *id != *current_.id : !style.eql(current_.style);
+    if (!differs) return {};
+    return switchStyle(style, id);
+  }
+
+  Status switchStyle(const Style& style, std::optional<StyleId> id) {
+    const bool default_style = id ? *id == 0 : style.isDefault();
+    if (default_style) {
+      if (auto s = out_.append(kSgrReset); !s) return s;
+    } else {
+      char buffer[kMaxStyleSgr];
+      const std::size_t n = buildStyleSgr(style, buffer);
+      if (auto s = out_.append(std::string_view(buffer, n)); !s) return s;
+    }
+    current_.style = style;
+    current_.id = id;
+    return {};
+  }
+
+  const PageFormatter& f_;
+  const Page& page_;
+  const std::uint16_t cols_;
+  const std::uint16_t rows_;
+  const bool vt_;
+  RunBuffer out_;
+  CurrentStyle current_;
+  TrailingState owed_;
+};
+
 }  // namespace
 
 bool showsInVt(const Cell& cell) {
@@ -217,199 +487,11 @@ Status PageFormatter::writeStyleSgr(const Style& style, Writer& writer) {
 Status PageFormatter::writeSgrReset(Writer& writer) { return writer.write(kSgrReset); }
 
 Result<TrailingState> PageFormatter::format(Writer& writer) const {
-  TrailingState owed;
-  if (trailing && start_x == 0 && start_y == 0) owed = *trailing;
-
-  const std::uint16_t cols = page->size.cols;
-  const std::uint16_t rows = page->size.rows;
-  if (start_x >= cols || start_y >= rows) return owed;
-  const std::uint16_t e = end_y.value_or(static_cast<std::uint16_t>(rows - 1));
-  if (start_y > e) return owed;
-  std::uint16_t last_col = end_x ? std::min<std::uint16_t>(*end_x, cols - 1) : static_cast<std::uint16_t>(cols - 1);
-  std::uint16_t last_row = std::min<std::uint16_t>(e, rows - 1);
-  // An end on a spacer head stands for the wide character on the next row.
-  if (options.unwrap && page->getCell(last_col, last_row)->wide == Wide::spacer_head && e < rows - 1) {
-    last_row = static_cast<std::uint16_t>(last_row + 1);
-    last_col = 0;
-  }
-  if (start_y == last_row && start_x > last_col) return owed;
-
-  const bool vt = options.emit == FormatEmit::vt;
-  RunBuffer out(writer);
-  CurrentStyle current;
-
-  auto writeText = [&](const Cell* cell) -> Status {
-    if (auto s = out.codepoint(cell->codepoint()); !s) return s;
-    if (cell->hasGrapheme()) {
-      for (std::uint32_t cp : page->lookupGrapheme(cell)) {
-        if (auto s = out.codepoint(cp); !s) return s;
-      }
-    }
-    return {};
-  };
-
-  auto switchStyle = [&](const Style& style, std::optional<StyleId> id) -> Status {
-    const bool default_style = id ? *id == 0 : style.isDefault();
-    if (default_style) {
-      if (auto s = out.append(kSgrReset); !s) return s;
-    } else {
-      char buffer[kMaxStyleSgr];
-      const std::size_t n = buildStyleSgr(style, buffer);
-      if (auto s = out.append(std::string_view(buffer, n)); !s) return s;
-    }
-    current.style = style;
-    current.id = id;
-    return {};
-  };
-
-  for (std::uint16_t y = start_y; y <= last_row; ++y) {
-    const Row* row = page->getRow(y);
-    const Cell* cells = page->getCells(row);
-    const std::uint16_t end_col = y == last_row ? static_cast<std::uint16_t>(last_col + 1) : cols;
-    std::uint16_t start_col = 0;
-    if (y == start_y && start_x > 0) {
-      const Wide wide = cells[start_x].wide;
-      if (wide == Wide::spacer_head) continue;
-      start_col = wide == Wide::spacer_tail ? static_cast<std::uint16_t>(start_x - 1) : start_x;
-    }
-
-    bool has_content = false;
-    for (std::uint16_t x = start_col; x < end_col && !has_content; ++x) {
-      has_content = vt ? showsInVt(cells[x]) : isContentCell(cells[x]);
-    }
-    const bool after_range_start = y > start_y || (trailing && start_x == 0 && start_y == 0);
-    if (!has_content) {
-      if (!options.unwrap) {
-        ++owed.blank_rows;
-        continue;
-      }
-      // Joined rows: a blank row is reached by a line break of its own (a
-      // wrapped row before it hands nothing on), a blank row that wraps
-      // hands its width on as spaces, and a row after such a row steps over
-      // it by a line break instead, so that what follows lands where it is.
-      if (owed.blank_rows == 0 && after_range_start) {
-        owed.blank_rows = 1;
-      } else if (owed.blank_cells > 0) {
-        ++owed.blank_rows;
-      }
-      owed.blank_cells = 0;
-      if (row->wrap) {
-        // A spacer head before the wide character that starts the next row
-        // is made again by the receiving terminal when that character does
-        // not fit.
-        const bool spacer_head_made_again = cells[cols - 1].wide == Wide::spacer_head && y + 1u < rows &&
-                                            page->getCells(page->getRow(y + 1u))[0].wide == Wide::wide;
-        owed.blank_cells = static_cast<std::uint64_t>(cols - start_col - (spacer_head_made_again ? 1 : 0));
-      } else {
-        ++owed.blank_rows;
-      }
-      continue;
-    }
-
-    // Only rows written whole from their first column: a range that starts
-    // inside a row writes again over rows the receiving terminal holds.
-    const bool reached_by_wrap = vt && options.unwrap && owed.blank_rows == 0 && after_range_start && start_x == 0;
-    if (owed.blank_rows > 0) {
-      if (vt && !current.isDefault()) {
-        if (auto s = out.append(kSgrReset); !s) return fail(s.error());
-        current = CurrentStyle{};
-      }
-      for (std::uint64_t i = 0; i < owed.blank_rows; ++i) {
-        if (auto s = out.append(vt ? "\r\n" : "\n"); !s) return fail(s.error());
-      }
-    }
-    const bool joins_next = options.unwrap && row->wrap;
-    owed.blank_rows = joins_next ? 0 : 1;
-    // A receiving terminal on its bottom row scrolls when it wraps into this
-    // row and paints the new row with the background of the pen in force:
-    // the cells after the last one written are erased again below.
-    bool first_write = true;
-    bool wrapped_under_background = false;
-    std::uint16_t written_end = start_col;
-    auto noteWrite = [&](std::uint16_t end) {
-      if (first_write) wrapped_under_background = current.style.bg_color.tag != StyleColor::Tag::none;
-      first_write = false;
-      written_end = end;
-    };
-
-    // A spacer head whose wide character is gone stands for a blank in the
-    // last column: joined rows must keep it, or the continuation's text
-    // moves one column left on a terminal that receives it.
-    const bool stale_spacer_head = options.unwrap && row->wrap && y + 1u < rows &&
-                                   cells[cols - 1].wide == Wide::spacer_head &&
-                                   page->getCells(page->getRow(y + 1u))[0].wide != Wide::wide;
-    for (std::uint16_t x = start_col; x < end_col; ++x) {
-      const Cell& cell = cells[x];
-      if (cell.isSpacer()) {
-        if (stale_spacer_head && x == cols - 1) ++owed.blank_cells;
-        continue;
-      }
-      const bool background = isBackgroundCell(cell);
-      if (!vt) {
-        const std::uint32_t cp = background ? 0 : cell.codepoint();
-        if (cp == 0 || (options.trim && cp == ' ')) {
-          ++owed.blank_cells;
-          continue;
-        }
-        if (auto s = out.spaces(owed.blank_cells); !s) return fail(s.error());
-        owed.blank_cells = 0;
-        if (auto s = writeText(&cell); !s) return fail(s.error());
-        continue;
-      }
-
-      if (!background && cell.codepoint() == 0 && cell.style_id == 0 && cell.wide == Wide::narrow) {
-        ++owed.blank_cells;
-        continue;
-      }
-      if (owed.blank_cells > 0) {
-        // Spaces must not pick up a background, inverse or a drawn line
-        // that belongs to the cells before them.
-        if (paintsBlankCells(current.style) && !current.isDefault()) {
-          if (auto s = switchStyle(Style{}, StyleId{0}); !s) return fail(s.error());
-        }
-        // Spaces that only fill the row above do not reach this row.
-        if (x > start_col) noteWrite(x);
-        if (auto s = out.spaces(owed.blank_cells); !s) return fail(s.error());
-        owed.blank_cells = 0;
-      }
-      Style style;
-      std::optional<StyleId> id;
-      if (background) {
-        style = backgroundStyle(cell);
-      } else {
-        id = static_cast<StyleId>(cell.style_id);
-        if (*id != 0) style = page->getStyle(*id);
-      }
-      bool differs;
-      if (id && current.id) {
-        differs = *id != *current.id;
-      } else {
-        differs = !style.eql(current.style);
-      }
-      if (differs) {
-        if (auto s = switchStyle(style, id); !s) return fail(s.error());
-      }
-      noteWrite(static_cast<std::uint16_t>(x + (cell.wide == Wide::wide ? 2 : 1)));
-      if (background || cell.codepoint() == 0) {
-        if (auto s = out.spaces(1); !s) return fail(s.error());
-      } else if (auto s = writeText(&cell); !s) {
-        return fail(s.error());
-      }
-    }
-    if (reached_by_wrap && wrapped_under_background && written_end < cols) {
-      if (auto s = switchStyle(Style{}, StyleId{0}); !s) return fail(s.error());
-      if (auto s = out.append("\x1b[K"); !s) return fail(s.error());
-    }
-    // Spaces owed at the end of a row are handed on only when the row joins
-    // the next one; otherwise they are never written.
-    if (!joins_next) owed.blank_cells = 0;
-  }
-
-  if (vt && !current.style.isDefault()) {
-    if (auto s = out.append(kSgrReset); !s) return fail(s.error());
-  }
-  if (auto s = out.flush(); !s) return fail(s.error());
-  return owed;
+  PagePass pass(*this, writer);
+  const std::optional<RowRange> range = rowRange(*this);
+  if (!range) return pass.owed();
+  if (auto s = pass.write(*range); !s) return fail(s.error());
+  return pass.owed();
 }
 
 Status PageListFormatter::format(Writer& writer) const {

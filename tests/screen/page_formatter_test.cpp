@@ -173,6 +173,36 @@ TEST(PageFormatter, BlanksAfterAPaintingStyleAreWrittenUnpainted) {
   EXPECT_EQ(whole(f, kVt), "\x1b[0m\x1b[4mA\x1b[0m  B");
 }
 
+TEST(PageFormatter, ARowReachedByWrapUnderABackgroundIsErasedAfterItsText) {
+  constexpr FormatOptions kVtUnwrap{FormatEmit::vt, true, false};
+  Style bg;
+  bg.bg_color = StyleColor::fromPalette(2);
+  // The wrap into the second row happens under the background: the rest of
+  // that row is erased again with the default pen.
+  TerminalFixture f(5, 4);
+  setStyle(f, bg);
+  f.feed("abcdef");
+  EXPECT_EQ(whole(f, kVtUnwrap), "\x1b[0m\x1b[48;5;2mabcdef\x1b[0m\x1b[K");
+  // The pen is reset before the wrap: nothing to erase.
+  TerminalFixture g(5, 4);
+  setStyle(g, bg);
+  g.feed("abcde");
+  setStyle(g, Style{});
+  g.feed("f");
+  EXPECT_EQ(whole(g, kVtUnwrap), "\x1b[0m\x1b[48;5;2mabcde\x1b[0mf");
+  // Blanks owed by the row above are written unpainted and only fill that
+  // row: the wrap happens under the background of the first cell written
+  // on the second row.
+  TerminalFixture h(5, 4);
+  setStyle(h, bg);
+  h.feed("abc");
+  h.cursor().page_row->wrap = 1;
+  h.t.setCursorPos(2, 1);
+  h.cursor().page_row->wrap_continuation = 1;
+  h.feed("f");
+  EXPECT_EQ(whole(h, kVtUnwrap), "\x1b[0m\x1b[48;5;2mabc\x1b[0m  \x1b[0m\x1b[48;5;2mf\x1b[0m\x1b[K");
+}
+
 TEST(PageFormatter, RangesAndWideCharacters) {
   TerminalFixture f(6, 3);
   f.feed("a\u4e00bc\u4e8c");  // a, wide 1-2, b c, spacer head at 5, wide on row 1
