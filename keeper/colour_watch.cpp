@@ -1,5 +1,7 @@
 #include "keeper/colour_watch.h"
 
+#include <cstring>
+
 namespace vostra {
 
 namespace {
@@ -12,9 +14,15 @@ constexpr std::uint16_t kNumberCap = 1000;
 }  // namespace
 
 void ColourWatch::scan(std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t byte : bytes) {
-    if (changed_) return;
-    step(byte);
+  const std::uint8_t* at = bytes.data();
+  const std::uint8_t* const end = at + bytes.size();
+  while (at != end && !changed_) {
+    // Text between sequences is skipped in bulk.
+    if (state_ == State::ground) {
+      at = static_cast<const std::uint8_t*>(std::memchr(at, kEscape, static_cast<std::size_t>(end - at)));
+      if (at == nullptr) return;
+    }
+    step(*at++);
   }
 }
 

@@ -3,12 +3,13 @@
 
 Three measurements, printed as Markdown tables:
 
-relay   `cat` of a workload file inside a session, relayed to one attached
-        client on a pseudo-terminal that is drained as fast as it reads; timed
-        from the start of the `cat` until a sentinel printed after it arrives.
-        Wall time, the server's CPU time, the client's CPU time, bytes that
-        reached the client and, for vostra, whether `capture-pane` shows the
-        right final screen (libvterm's rendering of the same bytes).
+relay   `cat` of a workload file inside a session, relayed to 1, 4 and 16
+        attached clients, each on its own pseudo-terminal that is drained as
+        fast as it reads; timed from the start of the `cat` until a sentinel
+        printed after it has reached every client. Wall time, the server's
+        CPU time, the clients' CPU time, bytes that reached each client and,
+        for vostra, whether `capture-pane` shows the right final screen
+        (libvterm's rendering of the same bytes).
 attach  time until an attaching client has received its repaint of a session
         whose history is full (vostra's 1 MiB; tmux and screen are given the
         same number of lines). dtach keeps no screen, so it has nothing to
@@ -178,6 +179,7 @@ class PtyClient:
         self.tail = b""
         self.first_byte = None
         self.last_byte = self.started
+        self.ended = False
 
     def drain(self, until=None, timeout=60.0, quiet=None):
         """Reads until `until` (bytes) has arrived, or the output has been
@@ -211,6 +213,22 @@ class PtyClient:
                 if until in self.tail:
                     return True
 
+    def take(self, until):
+        """One read of what is waiting; True once `until` has arrived."""
+        try:
+            data = os.read(self.master, 1 << 16)
+        except OSError:
+            data = b""
+        if not data:
+            self.ended = True
+            return False
+        self.last_byte = time.monotonic()
+        if self.first_byte is None:
+            self.first_byte = self.last_byte
+        self.bytes += len(data)
+        self.tail = (self.tail + data)[-(len(until) + 4096):]
+        return until in self.tail
+
     def close(self):
         if self.process.poll() is None:
             kill_pid(self.process.pid, signal.SIGHUP)
@@ -222,6 +240,29 @@ class PtyClient:
             kill_pid(self.process.pid, signal.SIGKILL)
             self.process.wait(timeout=5)
         os.close(self.master)
+
+
+def drain_all(clients, until, timeout):
+    """Reads every client until `until` has arrived at each of them; returns
+    the monotonic time at which the last one got it, or None."""
+    deadline = time.monotonic() + timeout
+    waiting = {client.master: client for client in clients}
+    for client in clients:
+        client.tail = b""
+    last = None
+    while waiting:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        ready, _, _ = select.select(list(waiting), [], [], left)
+        for fd in ready:
+            client = waiting[fd]
+            if client.take(until):
+                last = client.last_byte
+                del waiting[fd]
+            elif client.ended:
+                return None
+    return last
 
 
 # ------------------------------------------------------------------ keepers
@@ -249,6 +290,10 @@ class Keeper:
 
     def attach(self, session):
         raise NotImplementedError
+
+    def attach_another(self, session):
+        """One more client on a session that already has one attached."""
+        return self.attach(session)
 
     def detach(self, client, session):
         client.close()
@@ -340,6 +385,9 @@ class Screen(Keeper):
     def attach(self, session):
         return PtyClient([self.binary, "-c", self.config, "-r", f"s{session}e"], self.env)
 
+    def attach_another(self, session):
+        return PtyClient([self.binary, "-c", self.config, "-x", f"s{session}e"], self.env)
+
     def detach(self, client, session):
         subprocess.run([self.binary, "-d", f"s{session}e"], timeout=30, env=self.env, capture_output=True)
         client.close()
@@ -363,6 +411,9 @@ class Dtach(Keeper):
     def create_detached(self, session, script, pid_file):
         subprocess.run([self.binary, "-n", self.socket(session), "-E", "-z", "/bin/sh", "-c", script], check=True,
                        timeout=30, env=self.env)
+
+    def attach(self, session):
+        return PtyClient([self.binary, "-a", self.socket(session), "-E", "-z", "-r", "none"], self.env)
 
 
 KEEPER_CLASSES = {"vostra": Vostra, "tmux": Tmux, "screen": Screen, "dtach": Dtach}
@@ -416,34 +467,38 @@ def expected_screen(args, workload_file, workdir):
     return normalised_lines(result.stdout.decode("utf-8", "replace"), ROWS)
 
 
-def measure_relay(keeper, args, workload_file):
+def measure_relay(keeper, args, workload_file, count):
     fifo = os.path.join(keeper.workdir, "go")
     if os.path.exists(fifo):
         os.unlink(fifo)
     os.mkfifo(fifo)
     script, pid_file, _ = session_script(keeper.workdir, f"relay-{keeper.name}", workload_file, fifo)
-    client = keeper.attached(0, script)
+    clients = [keeper.attached(0, script)]
     server = None
     try:
         command = read_pid_file(pid_file)
         server = server_of(command, keeper.binary)
-        # Let the client's start-up traffic settle before the clock starts.
-        client.drain(timeout=1.0, quiet=0.3)
-        client.bytes = 0
-        server_cpu, client_cpu = cpu_times(server), cpu_seconds(client.process.pid)
+        for _ in range(count - 1):
+            clients.append(keeper.attach_another(0))
+        # Let the clients' start-up traffic settle before the clock starts.
+        for client in clients:
+            client.drain(timeout=1.0, quiet=0.3)
+            client.bytes = 0
+        server_cpu = cpu_times(server)
+        client_cpu = sum(cpu_seconds(client.process.pid) or 0 for client in clients)
         start = time.monotonic()
         go = wait_for(lambda: open_writer(fifo), 10, "the session to wait for its start")[0]
         os.write(go, b"go\n")
         os.close(go)
-        if not client.drain(until=SENTINEL.encode(), timeout=args.timeout):
-            raise BenchError(f"{keeper.name}: the sentinel did not arrive within {args.timeout} s")
-        wall = time.monotonic() - start
+        last = drain_all(clients, SENTINEL.encode(), args.timeout)
+        if last is None:
+            raise BenchError(f"{keeper.name}: the sentinel did not reach all {count} clients within {args.timeout} s")
         row = {
-            "wall": wall,
+            "wall": last - start,
             "server_user": cpu_times(server)[0] - server_cpu[0],
             "server_cpu": cpu_seconds(server) - sum(server_cpu),
-            "client_cpu": cpu_seconds(client.process.pid) - client_cpu,
-            "bytes": client.bytes,
+            "client_cpu": sum(cpu_seconds(client.process.pid) or 0 for client in clients) - client_cpu,
+            "bytes": statistics.median(client.bytes for client in clients),
             "screen": "",
         }
         if isinstance(keeper, Vostra):
@@ -464,7 +519,8 @@ def measure_relay(keeper, args, workload_file):
     finally:
         if server:
             keeper.end(0, server)
-        client.close()
+        for client in clients:
+            client.close()
         keeper.finish()
         make_sure_ended(server)
 
@@ -562,12 +618,13 @@ def main():
     parser.add_argument("--vostra", default=os.path.join(build, "keeper", "vostra"))
     parser.add_argument("--generator", default=os.path.join(build, "bench", "workload", "bench_workload_gen"))
     parser.add_argument("--compare", default=os.path.join(build, "bench", "compare", "bench_compare"))
-    parser.add_argument("--size", type=int, default=100, help="relay workload size in MB (default 100)")
+    parser.add_argument("--size", type=int, default=50, help="relay workload size in MB (default 50)")
     parser.add_argument("--workload", default="ascii_logs", help="relay workload (default ascii_logs)")
     parser.add_argument("--keepers", default=",".join(KEEPERS))
     parser.add_argument("--only", default="relay,attach,memory", help="which measurements")
     parser.add_argument("--sessions", type=int, default=20)
     parser.add_argument("--relay-rounds", type=int, default=5)
+    parser.add_argument("--clients", default="1,4,16", help="attached clients in the relay (default 1,4,16)")
     parser.add_argument("--attach-rounds", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds allowed for one relay")
     args = parser.parse_args()
@@ -607,37 +664,52 @@ def main():
                 return None
 
         if "relay" in only:
-            print(f"Relay: `cat` of {relay_size / 1e6:.0f} MB of {args.workload} to one attached client on a "
-                  f"{COLS}x{ROWS} pseudo-terminal, until a sentinel after it arrives; median of "
-                  f"{args.relay_rounds} rounds, the keepers alternating.\n")
-            rows = {name: [] for name in keepers}
+            counts = [int(n) for n in args.clients.split(",")]
+            print(f"Relay: `cat` of {relay_size / 1e6:.0f} MB of {args.workload} to 1 or more attached clients, each "
+                  f"on its own {COLS}x{ROWS} pseudo-terminal, until a sentinel after it has reached every client; "
+                  f"median of {args.relay_rounds} rounds, the keepers alternating within each round.\n")
+            rows = {(count, name): [] for count in counts for name in keepers}
             for round_index in range(args.relay_rounds):
                 order = keepers if round_index % 2 == 0 else list(reversed(keepers))
-                for name in order:
-                    row = run(name, measure_relay, relay_file)
-                    if row is not None:
-                        rows[name].append(row)
-            print("| keeper | wall s | MB/s | server CPU s (user) | client CPU s | bytes to client | final screen "
-                  "| wall s of each round |")
-            print("|---|---:|---:|---:|---:|---:|---|---|")
-            for name in keepers:
-                if not rows[name]:
-                    print(f"| {name} | failed | | | | | | |")
-                    continue
-                wall = statistics.median(r["wall"] for r in rows[name])
-                server = statistics.median(r["server_cpu"] for r in rows[name])
-                user = statistics.median(r["server_user"] for r in rows[name])
-                client = statistics.median(r["client_cpu"] for r in rows[name])
-                delivered = statistics.median(r["bytes"] for r in rows[name])
-                screens = {r["screen"] for r in rows[name]}
-                screen = "**wrong**" if "**wrong**" in screens else (screens.pop() or "n/a")
-                failed = args.relay_rounds - len(rows[name])
-                if failed:
-                    screen += f" ({failed} failed)"
-                print(f"| {name} | {wall:.2f} | {relay_size / wall / 1e6:.0f} | {server:.2f} ({user:.2f}) | "
-                      f"{client:.2f} | {delivered:,.0f} | {screen} | "
-                      + ", ".join(f"{r['wall']:.2f}" for r in rows[name]) + " |")
+                for count in counts:
+                    for name in order:
+                        row = run(name, measure_relay, relay_file, count)
+                        if row is not None:
+                            rows[(count, name)].append(row)
+            print("| clients | keeper | wall s | MB/s | server CPU s (user) | clients' CPU s | bytes to each client "
+                  "| final screen | slowest / fastest round | wall s of each round |")
+            print("|---:|---|---:|---:|---:|---:|---:|---|---:|---|")
+            walls = {}
+            for count in counts:
+                for name in keepers:
+                    done = rows[(count, name)]
+                    if not done:
+                        print(f"| {count} | {name} | failed | | | | | | | |")
+                        continue
+                    each = [r["wall"] for r in done]
+                    wall = walls[(count, name)] = statistics.median(each)
+                    server = statistics.median(r["server_cpu"] for r in done)
+                    user = statistics.median(r["server_user"] for r in done)
+                    client = statistics.median(r["client_cpu"] for r in done)
+                    delivered = statistics.median(r["bytes"] for r in done)
+                    screens = {r["screen"] for r in done}
+                    screen = "**wrong**" if "**wrong**" in screens else (screens.pop() or "n/a")
+                    failed = args.relay_rounds - len(done)
+                    if failed:
+                        screen += f" ({failed} failed)"
+                    print(f"| {count} | {name} | {wall:.2f} | {relay_size / wall / 1e6:.0f} | {server:.2f} ({user:.2f}) | "
+                          f"{client:.2f} | {delivered:,.0f} | {screen} | {max(each) / min(each):.2f} | "
+                          + ", ".join(f"{w:.2f}" for w in each) + " |")
             print()
+            top = max(counts)
+            if ("vostra" in keepers and "tmux" in keepers and (top, "vostra") in walls and (top, "tmux") in walls):
+                each = [r["wall"] for r in rows[(top, "vostra")]]
+                spread = max(each) / min(each)
+                faster = walls[(top, "vostra")] <= walls[(top, "tmux")]
+                steady = spread <= 1.5
+                print(f"Target with {top} clients: no slower than tmux ({walls[(top, 'vostra')]:.2f} s against "
+                      f"{walls[(top, 'tmux')]:.2f} s: {'met' if faster else '**missed**'}) and steady, the slowest "
+                      f"round within 1.5 times the fastest ({spread:.2f}: {'met' if steady else '**missed**'}).\n")
             sys.stdout.flush()
 
         if "attach" in only:
