@@ -319,8 +319,10 @@ int pollTimeout(const Session& session, long long now) {
   return next <= now ? 0 : static_cast<int>(next - now);
 }
 
-// The client fell behind and its queue was emptied: it is repainted once
-// the frame it was receiving has gone out.
+// Whether a pending replay can go out now: a repaint after falling behind
+// waits until the frame the client was receiving has gone out, and every
+// replay waits for the sequence in progress to be kept whole (unless the
+// command has ended).
 bool replayDue(const Session& session, const Client& client) {
   if (!client.replay_pending || !session.emulator) return false;
   if (client.repaint_when_drained && !client.output.empty()) return false;

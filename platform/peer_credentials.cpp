@@ -6,12 +6,24 @@
 
 namespace vostra {
 
-std::optional<uid_t> platformPeerUid(int socket) {
 #if defined(SO_PEERCRED)
+namespace {
+
+std::optional<struct ucred> peerCredentials(int socket) {
   struct ucred credentials {};
   socklen_t length = sizeof credentials;
   if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
-  return credentials.uid;
+  return credentials;
+}
+
+}  // namespace
+#endif
+
+std::optional<uid_t> platformPeerUid(int socket) {
+#if defined(SO_PEERCRED)
+  std::optional<struct ucred> credentials = peerCredentials(socket);
+  if (!credentials) return std::nullopt;
+  return credentials->uid;
 #else
   uid_t uid;
   gid_t gid;
@@ -22,10 +34,9 @@ std::optional<uid_t> platformPeerUid(int socket) {
 
 std::optional<pid_t> platformPeerPid(int socket) {
 #if defined(SO_PEERCRED)
-  struct ucred credentials {};
-  socklen_t length = sizeof credentials;
-  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
-  return credentials.pid;
+  std::optional<struct ucred> credentials = peerCredentials(socket);
+  if (!credentials) return std::nullopt;
+  return credentials->pid;
 #elif defined(LOCAL_PEERPID)
   pid_t pid = 0;
   socklen_t length = sizeof pid;

@@ -48,53 +48,54 @@ struct SocketPair {
   int receiver = -1;
 };
 
-// Frames "0 ", "1 ", ... each `size` bytes of payload, shared by two queues.
-std::string queueSharedFrames(Allocator allocator, OutputQueue& a, OutputQueue& b, int count, std::size_t size) {
-  std::string expected;
-  for (int i = 0; i < count; ++i) {
-    std::string payload = std::to_string(i) + " ";
-    payload.resize(size, static_cast<char>('a' + i % 26));
-    OutputChunk* chunk = makeFrameChunk(allocator, 1, bytes(payload));
-    EXPECT_TRUE(a.push(chunk));
-    EXPECT_TRUE(b.push(chunk));
-    releaseChunk(allocator, chunk);
-    expected += test::frame(1, payload);
+// Two queues sharing `count` frames "0 ...", "1 ...", each `size` bytes of
+// payload; `expected` is what each of them should deliver.
+struct SharedFrames {
+  SharedFrames(int count, std::size_t size) {
+    for (int i = 0; i < count; ++i) {
+      std::string payload = std::to_string(i) + " ";
+      payload.resize(size, static_cast<char>('a' + i % 26));
+      OutputChunk* chunk = makeFrameChunk(allocator, 1, bytes(payload));
+      EXPECT_TRUE(a.push(chunk));
+      EXPECT_TRUE(b.push(chunk));
+      releaseChunk(allocator, chunk);
+      expected += test::frame(1, payload);
+    }
   }
-  return expected;
-}
+  Allocator allocator = cAllocator();
+  OutputQueue a{allocator};
+  OutputQueue b{allocator};
+  std::string expected;
+};
 
 TEST(OutputQueue, SharedChunksReachEveryPeerWhole) {
-  Allocator allocator = cAllocator();
-  OutputQueue a(allocator), b(allocator);
-  std::string expected = queueSharedFrames(allocator, a, b, 200, 1000);
-  EXPECT_EQ(a.size(), expected.size());
-  EXPECT_EQ(a.pieces(), 200u);
+  SharedFrames frames(200, 1000);
+  EXPECT_EQ(frames.a.size(), frames.expected.size());
+  EXPECT_EQ(frames.a.pieces(), 200u);
   SocketPair first, second;
   std::string got_a, got_b;
-  for (int round = 0; round < 100000 && !(a.empty() && b.empty()); ++round) {
-    EXPECT_NE(a.sendTo(first.sender), SendOutcome::failed);
+  for (int round = 0; round < 100000 && !(frames.a.empty() && frames.b.empty()); ++round) {
+    EXPECT_NE(frames.a.sendTo(first.sender), SendOutcome::failed);
     got_a += first.receive();
     // The second peer reads only every other round: its queue lags.
     if (round % 2 == 0) {
-      EXPECT_NE(b.sendTo(second.sender), SendOutcome::failed);
+      EXPECT_NE(frames.b.sendTo(second.sender), SendOutcome::failed);
       got_b += second.receive();
     }
   }
-  EXPECT_EQ(got_a, expected);
-  EXPECT_EQ(got_b, expected);
-  EXPECT_EQ(a.size(), 0u);
+  EXPECT_EQ(got_a, frames.expected);
+  EXPECT_EQ(got_b, frames.expected);
+  EXPECT_EQ(frames.a.size(), 0u);
 }
 
 TEST(OutputQueue, KeepsOnlyTheFrameInProgress) {
-  Allocator allocator = cAllocator();
-  OutputQueue a(allocator), b(allocator);
-  queueSharedFrames(allocator, a, b, 50, 3000);
+  SharedFrames frames(50, 3000);
   SocketPair pair;
-  ASSERT_EQ(a.sendTo(pair.sender), SendOutcome::would_block);
+  ASSERT_EQ(frames.a.sendTo(pair.sender), SendOutcome::would_block);
   std::string got = pair.receive();
-  a.keepOnlyFrameInProgress();
-  EXPECT_EQ(a.pieces(), 1u);
-  while (a.sendTo(pair.sender) != SendOutcome::drained) got += pair.receive();
+  frames.a.keepOnlyFrameInProgress();
+  EXPECT_EQ(frames.a.pieces(), 1u);
+  while (frames.a.sendTo(pair.sender) != SendOutcome::drained) got += pair.receive();
   got += pair.receive();
   // Whole frames only, in order from the first.
   std::span<const std::uint8_t> rest = bytes(got);
@@ -109,21 +110,19 @@ TEST(OutputQueue, KeepsOnlyTheFrameInProgress) {
   EXPECT_TRUE(rest.empty());
   EXPECT_GT(index, 0);
   // Nothing begun: everything goes.
-  b.keepOnlyFrameInProgress();
-  EXPECT_TRUE(b.empty());
-  EXPECT_EQ(b.size(), 0u);
+  frames.b.keepOnlyFrameInProgress();
+  EXPECT_TRUE(frames.b.empty());
+  EXPECT_EQ(frames.b.size(), 0u);
 }
 
 TEST(OutputQueue, ClosedPeerFails) {
-  Allocator allocator = cAllocator();
-  OutputQueue a(allocator), b(allocator);
-  queueSharedFrames(allocator, a, b, 3, 10);
+  SharedFrames frames(3, 10);
   SocketPair pair;
   close(pair.receiver);
   pair.receiver = -1;
   signal(SIGPIPE, SIG_IGN);
-  EXPECT_EQ(a.sendTo(pair.sender), SendOutcome::failed);
-  EXPECT_EQ(b.pieces(), 3u);
+  EXPECT_EQ(frames.a.sendTo(pair.sender), SendOutcome::failed);
+  EXPECT_EQ(frames.b.pieces(), 3u);
 }
 
 }  // namespace
