@@ -242,26 +242,35 @@ class PtyClient:
         os.close(self.master)
 
 
-def drain_all(clients, until, timeout):
+def drain_all(clients, until, timeout, quiet):
     """Reads every client until `until` has arrived at each of them; returns
-    the monotonic time at which the last one got it, or None."""
-    deadline = time.monotonic() + timeout
+    the monotonic time at which the last one got it. Raises BenchError when
+    that takes longer than `timeout`, or when no client has received
+    anything for `quiet` seconds (a keeper that drops output for slow
+    clients may never deliver `until` to all of them)."""
+    start = time.monotonic()
+    deadline = start + timeout
     waiting = {client.master: client for client in clients}
     for client in clients:
         client.tail = b""
     last = None
+    latest = start
     while waiting:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            return None
-        ready, _, _ = select.select(list(waiting), [], [], left)
+        now = time.monotonic()
+        if now >= deadline:
+            raise BenchError(f"the sentinel did not reach all {len(clients)} clients within {timeout} s")
+        if now - latest >= quiet:
+            raise BenchError(f"output stopped for {quiet} s with the sentinel at {len(clients) - len(waiting)} of "
+                             f"{len(clients)} clients")
+        ready, _, _ = select.select(list(waiting), [], [], min(deadline, latest + quiet) - now)
         for fd in ready:
             client = waiting[fd]
             if client.take(until):
                 last = client.last_byte
                 del waiting[fd]
             elif client.ended:
-                return None
+                raise BenchError("a client ended before the sentinel reached it")
+            latest = max(latest, client.last_byte)
     return last
 
 
@@ -490,9 +499,7 @@ def measure_relay(keeper, args, workload_file, count):
         go = wait_for(lambda: open_writer(fifo), 10, "the session to wait for its start")[0]
         os.write(go, b"go\n")
         os.close(go)
-        last = drain_all(clients, SENTINEL.encode(), args.timeout)
-        if last is None:
-            raise BenchError(f"{keeper.name}: the sentinel did not reach all {count} clients within {args.timeout} s")
+        last = drain_all(clients, SENTINEL.encode(), args.timeout, args.quiet)
         row = {
             "wall": last - start,
             "server_user": cpu_times(server)[0] - server_cpu[0],
@@ -627,6 +634,8 @@ def main():
     parser.add_argument("--clients", default="1,4,16", help="attached clients in the relay (default 1,4,16)")
     parser.add_argument("--attach-rounds", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds allowed for one relay")
+    parser.add_argument("--quiet", type=float, default=10.0,
+                        help="seconds without output at any client that end a relay as failed")
     args = parser.parse_args()
     only = set(args.only.split(","))
 
@@ -654,6 +663,8 @@ def main():
         history = vostra_history_lines(args, workdir, fill_file) if "vostra" in keepers else 2000
         relay_size = os.path.getsize(relay_file)
 
+        errors = {}
+
         def run(name, measure, *extra):
             keeper_dir = tempfile.mkdtemp(prefix=name[:1], dir=workdir)
             keeper = KEEPER_CLASSES[name](binaries[name], keeper_dir, history)
@@ -661,6 +672,7 @@ def main():
                 return measure(keeper, args, *extra)
             except (BenchError, subprocess.SubprocessError, OSError) as error:
                 print(f"{name}: {error}", file=sys.stderr)
+                errors[(name,) + extra[1:]] = str(error)
                 return None
 
         if "relay" in only:
@@ -684,7 +696,7 @@ def main():
                 for name in keepers:
                     done = rows[(count, name)]
                     if not done:
-                        print(f"| {count} | {name} | failed | | | | | | | |")
+                        print(f"| {count} | {name} | failed: {errors.get((name, count), '')} | | | | | | | |")
                         continue
                     each = [r["wall"] for r in done]
                     wall = walls[(count, name)] = statistics.median(each)
