@@ -36,6 +36,9 @@ inline constexpr std::size_t kMessageBuffer = 1'024;
 // reaches the pseudo-terminal and the emulator, whose screen it allocates.
 inline constexpr std::uint16_t kMaxSessionCols = 2'048;
 inline constexpr std::uint16_t kMaxSessionRows = 1'024;
+// An attached client whose live output waiting in the daemon would pass
+// this is repainted once it has caught up, instead of being sent the rest.
+inline constexpr std::size_t kMaxLiveOutputLag = 4'194'304;
 // What one queued piece of a client's output holds beyond its bytes (its
 // share of a chunk's header and allocation, its place in the queue); counted
 // against the queue limit so that tiny frames cannot outgrow it.

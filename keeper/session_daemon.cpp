@@ -362,10 +362,16 @@ std::size_t sendDirect(Client& client, std::uint8_t* header, std::span<const std
   }
 }
 
-// Whether `bytes` more may wait for the client. Every queued piece counts
-// with its bookkeeping, so that tiny frames cannot outgrow the limit.
-bool roomFor(const Client& client, std::size_t bytes) {
-  return client.output.size() + (client.output.pieces() + 1) * kQueuedPieceCost + bytes <= kMaxClientQueue;
+// Whether `bytes` more may wait for the client within `limit`. Every queued
+// piece counts with its bookkeeping, so that tiny frames cannot outgrow it.
+bool roomFor(const Client& client, std::size_t bytes, std::size_t limit = kMaxClientQueue) {
+  return client.output.size() + (client.output.pieces() + 1) * kQueuedPieceCost + bytes <= limit;
+}
+
+// How much live output may wait for the client: one that a repaint can
+// bring up to date is not sent more than it can catch up on.
+std::size_t liveOutputLimit(const Client& client) {
+  return client.attach_mode == ReplayMode::none ? kMaxClientQueue : kMaxLiveOutputLag;
 }
 
 // Queues the rest of a chunk from `offset` on; false when it could not be.
@@ -603,7 +609,7 @@ void relayCommandOutput(Session& session, std::span<const std::uint8_t> bytes) {
     const std::size_t sent = c->output.empty() ? sendDirect(*c, header, bytes) : 0;
     if (sent == total) continue;
     // A frame begun straight from the read always has room: the queue was empty.
-    if (!roomFor(*c, total - sent)) {
+    if (!roomFor(*c, total - sent, liveOutputLimit(*c))) {
       fallBehind(session, *c);
       continue;
     }

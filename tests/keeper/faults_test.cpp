@@ -147,16 +147,18 @@ TEST(Faults, HugeWindowSizesAreClamped) {
 }
 
 // One read of the command's output is kept once, however many clients
-// wait for it, and each of them receives all of it.
+// wait for it, and each of them receives all of it. (Clients attached
+// without replays: they are sent everything, not repainted.)
 TEST(Faults, WaitingClientsShareTheQueuedOutput) {
   LiveSession s("echo up; read x; head -c 16000000 /dev/zero; echo; echo FLOOD-DONE; exec cat");
   std::vector<std::unique_ptr<RawClient>> waiting;
   for (int i = 0; i < 8; ++i) {
     waiting.push_back(std::make_unique<RawClient>(s.path));
     waiting.back()->sendWindowSize(80, 24);
-    waiting.back()->sendFrame(3, std::string(1, '\1'));
-    ASSERT_TRUE(waiting.back()->readFrame());  // attached: its repaint begins
+    waiting.back()->sendFrame(3, std::string(1, '\0'));
   }
+  // Attached once the daemon has answered a command on a later connection.
+  ASSERT_TRUE(s.answers());
   long before = residentKib(s.daemon);
   s.client.write("go\r");
   ASSERT_TRUE(s.client.waitForOutput("FLOOD-DONE", Millis(120000)));
