@@ -9,7 +9,8 @@ namespace vostra {
 
 // Largest frame payload either side accepts.
 inline constexpr std::uint32_t kMaxFramePayload = 4'194'304;
-// A client whose queued output would pass this is cut off.
+// A client whose queued output would pass this is cut off (live output for a
+// client attached with replays stops earlier, below).
 inline constexpr std::size_t kMaxClientQueue = 33'554'432;
 // Above this much waiting keyboard input, attached clients are not read and
 // send-keys is refused.
@@ -36,8 +37,8 @@ inline constexpr std::size_t kMessageBuffer = 1'024;
 // reaches the pseudo-terminal and the emulator, whose screen it allocates.
 inline constexpr std::uint16_t kMaxSessionCols = 2'048;
 inline constexpr std::uint16_t kMaxSessionRows = 1'024;
-// An attached client whose live output waiting in the daemon would pass
-// this is repainted once it has caught up, instead of being sent the rest.
+// A client attached with replays whose waiting live output would pass this
+// is repainted once it has caught up, instead of being sent the rest.
 inline constexpr std::size_t kMaxLiveOutputLag = 4'194'304;
 // What one queued piece of a client's output holds beyond its bytes (its
 // share of a chunk's header and allocation, its place in the queue); counted
