@@ -4,7 +4,8 @@
 # dtach. Installs the programs compared against (bench/setup.sh) and builds
 # in Release under build/bench.
 #
-#   bench/run.sh            the full run (about half an hour)
+#   bench/run.sh            the full run (about 45 minutes; the relay to 16
+#                           clients of GNU screen alone takes five)
 #   bench/run.sh --quick    small sizes, to check that everything works
 set -euo pipefail
 
