@@ -12,8 +12,8 @@
 
 #include "hwy/targets.h"
 
-#include "core/stream/simd/reference.h"
-#include "core/stream/simd/simd.h"
+#include "core/simd/reference.h"
+#include "core/simd/simd.h"
 
 namespace vostra::simd {
 namespace {

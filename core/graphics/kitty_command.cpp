@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/base/log.h"
-#include "core/stream/simd/simd.h"
+#include "core/simd/simd.h"
 
 namespace vostra {
 

@@ -7,7 +7,7 @@
 #include "core/base/log.h"
 #include "core/osc/kitty_clipboard_write.h"
 #include "core/osc/osc_text.h"
-#include "core/stream/simd/simd.h"
+#include "core/simd/simd.h"
 
 namespace vostra {
 

@@ -6,7 +6,7 @@
 #include "core/base/log.h"
 #include "core/osc/osc_handler.h"
 #include "core/osc/reply_buffer.h"
-#include "core/stream/simd/simd.h"
+#include "core/simd/simd.h"
 
 namespace vostra {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/stream/parser_table.h"
-#include "core/stream/simd/simd.h"
+#include "core/simd/simd.h"
 #include "core/stream/stream.h"
 
 namespace vostra {

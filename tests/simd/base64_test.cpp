@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/stream/simd/reference.h"
-#include "core/stream/simd/simd.h"
+#include "core/simd/reference.h"
+#include "core/simd/simd.h"
 #include "tests/simd/targets.h"
 
 namespace vostra::simd {

@@ -6,7 +6,7 @@
 
 #include "hwy/targets.h"
 
-#include "core/stream/simd/reference.h"
+#include "core/simd/reference.h"
 
 namespace vostra::simd::testing {
 

@@ -1,5 +1,5 @@
-// Vectorised text decoding for the stream: UTF-8 to code points for the bulk
-// feed, and forgiving base64 for OSC and kitty graphics payloads. Plain C
+// Vectorised text decoding beneath the emulator: UTF-8 to code points for the
+// stream's bulk feed, and forgiving base64 for OSC and kitty graphics payloads. Plain C
 // linkage so that the names stay stable across the builds for each target.
 #pragma once
 

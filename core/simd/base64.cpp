@@ -8,13 +8,13 @@
 #include <cstdint>
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "core/stream/simd/base64.cpp"
+#define HWY_TARGET_INCLUDE "core/simd/base64.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
 #include "hwy/highway.h"
 
-#include "core/stream/simd/dispatch.h"
-#include "core/stream/simd/simd.h"
+#include "core/simd/dispatch.h"
+#include "core/simd/simd.h"
 
 #ifndef VOSTRA_SIMD_BASE64_TABLE
 #define VOSTRA_SIMD_BASE64_TABLE

@@ -1,4 +1,4 @@
-#include "core/stream/simd/reference.h"
+#include "core/simd/reference.h"
 
 #include "core/base/base64_alphabet.h"
 

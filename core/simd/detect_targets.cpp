@@ -2,7 +2,7 @@
 
 #include "hwy/targets.h"
 
-#include "core/stream/simd/simd.h"
+#include "core/simd/simd.h"
 #include "platform/cpu_features.h"
 
 // On Arm under macOS the BF16 extension is read from the system; the mask is

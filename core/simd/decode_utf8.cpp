@@ -13,14 +13,14 @@
 #include <cstdint>
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "core/stream/simd/decode_utf8.cpp"
+#define HWY_TARGET_INCLUDE "core/simd/decode_utf8.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
 #include "hwy/highway.h"
 
-#include "core/stream/simd/dispatch.h"
-#include "core/stream/simd/reference.h"
-#include "core/stream/simd/simd.h"
+#include "core/simd/dispatch.h"
+#include "core/simd/reference.h"
+#include "core/simd/simd.h"
 
 #ifndef VOSTRA_SIMD_COMPRESS_TABLE
 #define VOSTRA_SIMD_COMPRESS_TABLE

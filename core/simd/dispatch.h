@@ -5,7 +5,7 @@
 
 #include "hwy/targets.h"
 
-#include "core/stream/simd/simd.h"
+#include "core/simd/simd.h"
 
 namespace vostra::simd {
 
