@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/base/base64_alphabet.h"
 #include "core/graphics/glyph_outline.h"
+#include "core/simd/strict_base64.h"
 
 namespace vostra {
 
@@ -88,39 +88,6 @@ GlyphResult<GlyphEntry> readOptions(std::string_view options) {
   return entry;
 }
 
-// Standard padded base64, strictly: the length a multiple of 4 and '=' only
-// at the end. The decoded length, or none.
-std::optional<std::size_t> decodePayload(std::string_view text, std::uint8_t* out) {
-  std::size_t length = 0;
-  for (std::size_t at = 0; at < text.size(); at += 4) {
-    const bool last = at + 4 == text.size();
-    int values[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[at + k];
-      if (c == '=' && last && k >= 2) {
-        values[k] = 0;
-        ++padding;
-        continue;
-      }
-      values[k] = base64Value(c);
-      if (values[k] < 0 || padding != 0) return std::nullopt;
-    }
-    const auto group =
-        static_cast<std::uint32_t>(values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3]);
-    out[length++] = static_cast<std::uint8_t>(group >> 16);
-    if (padding < 2) out[length++] = static_cast<std::uint8_t>(group >> 8);
-    if (padding < 1) out[length++] = static_cast<std::uint8_t>(group);
-  }
-  return length;
-}
-
-std::size_t decodedLength(std::string_view text) {
-  std::size_t length = text.size() / 4 * 3;
-  for (std::size_t i = text.size() >= 2 ? text.size() - 2 : 0; i < text.size(); ++i) length -= text[i] == '=';
-  return length;
-}
-
 }  // namespace
 
 GlyphReplyLevel glyphReplyLevel(std::string_view options) {
@@ -141,10 +108,11 @@ GlyphResult<void> glyphRegister(Allocator allocator, GlyphRegistry& registry, co
   if (static_cast<GlyphFormat>(*format) != GlyphFormat::glyf) return glyphFail(GlyphError::UnsupportedFormat);
 
   const std::string_view payload = command.payload;
-  if (payload.size() % 4 != 0) return glyphFail(GlyphError::MalformedPayload);
-  if (decodedLength(payload) > kGlyphPayloadMaxBytes) return glyphFail(GlyphError::PayloadTooLarge);
+  const auto promised = strictBase64Length(payload, Base64Padding::required);
+  if (!promised) return glyphFail(GlyphError::MalformedPayload);
+  if (*promised > kGlyphPayloadMaxBytes) return glyphFail(GlyphError::PayloadTooLarge);
   std::uint8_t decoded[kGlyphPayloadMaxBytes];
-  const auto length = decodePayload(payload, decoded);
+  const auto length = decodeBase64Strict(payload, decoded);
   if (!length) return glyphFail(GlyphError::MalformedPayload);
 
   auto outline = parseGlyphOutline(std::span<const std::uint8_t>(decoded, *length), allocator);

@@ -8,6 +8,7 @@
 #include "core/osc/kitty_clipboard_write.h"
 #include "core/osc/osc_text.h"
 #include "core/simd/simd.h"
+#include "core/simd/strict_base64.h"
 
 namespace vostra {
 
@@ -52,27 +53,7 @@ Result<std::string_view> sanitiseId(Arena& arena, std::string_view id) {
   return std::string_view(out, n);
 }
 
-// The length strict base64 promises: two trailing '=' take 2 bytes, one '='
-// among the last two characters 1 byte.
-std::optional<std::size_t> strictDecodedLength(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return 0;
-  const bool last = text.back() == '=';
-  const bool second_last = text[text.size() - 2] == '=';
-  const std::size_t padding = last && second_last ? 2 : (last || second_last ? 1 : 0);
-  return text.size() / 4 * 3 - padding;
-}
-
 }  // namespace
-
-std::optional<std::size_t> decodeBase64Strict(std::string_view text, std::uint8_t* out) {
-  const auto expected = strictDecodedLength(text);
-  if (!expected) return std::nullopt;
-  if (text.empty()) return 0;
-  const std::ptrdiff_t decoded = brastel_simd_base64_decode(text.data(), text.size(), out);
-  if (decoded < 0 || static_cast<std::size_t>(decoded) != *expected) return std::nullopt;
-  return *expected;
-}
 
 std::optional<KittyClipboardMetadata> parseClipboardMetadata(std::string_view text) {
   KittyClipboardMetadata metadata;
@@ -137,7 +118,7 @@ Result<ByteList> decodeBase64Alloc(const Allocator& allocator, std::string_view 
   ByteList bytes;
   const std::size_t bound = brastel_simd_base64_max_length(text.data(), text.size());
   if (auto status = bytes.ensureCapacity(allocator, bound); !status) return fail(status.error());
-  const auto decoded = decodeBase64Strict(text, bytes.items);
+  const auto decoded = decodeBase64Strict(text, {bytes.items, bytes.capacity});
   if (!decoded) {
     bytes.deinit(allocator);
     return fail(Error::Invalid);
@@ -149,9 +130,10 @@ Result<ByteList> decodeBase64Alloc(const Allocator& allocator, std::string_view 
 Result<std::string_view> decodeBase64Bounded(Arena& arena, std::string_view text, std::size_t max) {
   if (text.size() > (max + 2) / 3 * 4) return fail(Error::Overflow);
   if (text.empty()) return std::string_view();
-  auto* out = static_cast<std::uint8_t*>(arena.alloc(brastel_simd_base64_max_length(text.data(), text.size()), 1));
+  const std::size_t bound = brastel_simd_base64_max_length(text.data(), text.size());
+  auto* out = static_cast<std::uint8_t*>(arena.alloc(bound, 1));
   if (out == nullptr) return fail(Error::OutOfMemory);
-  const auto decoded = decodeBase64Strict(text, out);
+  const auto decoded = decodeBase64Strict(text, {out, bound});
   if (!decoded) return fail(Error::InvalidBase64);
   const std::string_view result(reinterpret_cast<const char*>(out), *decoded);
   if (!isWellFormedUtf8(result)) return fail(Error::InvalidUtf8);

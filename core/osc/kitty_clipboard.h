@@ -72,12 +72,9 @@ struct KittyClipboardRequest {
   ClipboardKind kind() const { return loc_primary ? ClipboardKind::primary : ClipboardKind::standard; }
 };
 
-// Strict standard base64: a length that is a multiple of 4 and exactly the
-// bytes it promises. The first form writes to `out` (room for the text's
-// maximum length) and returns the length, none when invalid. The bounded
-// form also wants UTF-8 of at most `max` bytes: Overflow when longer,
-// InvalidBase64 or InvalidUtf8 otherwise.
-std::optional<std::size_t> decodeBase64Strict(std::string_view text, std::uint8_t* out);
+// Strict padded base64 (decodeBase64Strict), decoded into memory of its own:
+// Invalid or OutOfMemory. The bounded form also wants UTF-8 of at most `max`
+// bytes: Overflow when longer, InvalidBase64 or InvalidUtf8 otherwise.
 Result<ByteList> decodeBase64Alloc(const Allocator& allocator, std::string_view text);
 Result<std::string_view> decodeBase64Bounded(Arena& arena, std::string_view text, std::size_t max);
 

@@ -6,6 +6,7 @@
 #include "core/base/base64_alphabet.h"
 #include "core/base/log.h"
 #include "core/osc/osc_text.h"
+#include "core/simd/strict_base64.h"
 
 namespace vostra {
 
@@ -46,7 +47,7 @@ bool isBase64Char(char c) { return base64Value(c) >= 0; }
 // Decodes one chunk after the write's data, carrying an unfinished quad over
 // to the next chunk. Returns the bytes decoded, or none for invalid base64.
 std::optional<std::size_t> decodeChunk(KittyClipboardWrite& write, std::string_view chunk) {
-  std::uint8_t* out = write.data.items + write.data.len;
+  const std::span<std::uint8_t> out(write.data.items + write.data.len, write.data.capacity - write.data.len);
   std::size_t produced = 0;
   if (write.carry_len > 0) {
     while (write.carry_len < 4 && !chunk.empty()) {
@@ -65,7 +66,7 @@ std::optional<std::size_t> decodeChunk(KittyClipboardWrite& write, std::string_v
   }
   const std::string_view quads = chunk.substr(0, chunk.size() / 4 * 4);
   const std::string_view rest = chunk.substr(quads.size());
-  const auto decoded = decodeBase64Strict(quads, out + produced);
+  const auto decoded = decodeBase64Strict(quads, out.subspan(produced));
   if (!decoded) return std::nullopt;
   if (!quads.empty() && quads.back() == '=' && !rest.empty()) return std::nullopt;
   produced += *decoded;

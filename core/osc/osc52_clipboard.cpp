@@ -7,6 +7,7 @@
 #include "core/osc/osc_handler.h"
 #include "core/osc/reply_buffer.h"
 #include "core/simd/simd.h"
+#include "core/simd/strict_base64.h"
 
 namespace vostra {
 
@@ -77,24 +78,6 @@ void osc52ReadReply(void* opaque, const ClipboardReadResult& result) {
 
 void clipboardWriteDone(void*, const ClipboardWriteResult&) {}
 
-// The decoded length `text` promises, or none when its padding or length
-// is wrong. One character more than a group is never valid.
-std::optional<std::size_t> promisedLength(std::string_view text) {
-  const std::size_t n = text.size();
-  std::size_t padding = 0;
-  if (n >= 2 && text[n - 2] == '=') {
-    padding = text[n - 1] == '=' ? 2 : 1;
-    if (n % 4 != 0) return std::nullopt;
-  } else if (n >= 1 && text[n - 1] == '=') {
-    padding = 1;
-    if (n % 4 != 0) return std::nullopt;
-  } else if (n % 4 == 1) {
-    return std::nullopt;
-  }
-  const std::size_t rest = n % 4;
-  return n / 4 * 3 - padding + (rest == 2 ? 1 : rest == 3 ? 2 : 0);
-}
-
 void writeClipboard(const OscHost& host, const ClipboardContentsCommand& command) {
   const std::string_view text = command.data;
   const Allocator allocator = host.allocator();
@@ -107,12 +90,11 @@ void writeClipboard(const OscHost& host, const ClipboardContentsCommand& command
       return;
     }
   }
-  const auto expected = promisedLength(text);
-  const std::ptrdiff_t decoded = expected ? brastel_simd_base64_decode(text.data(), text.size(), buffer) : -1;
-  if (decoded < 0 || static_cast<std::size_t>(decoded) != *expected) {
+  const auto decoded = decodeBase64Strict(text, {buffer, size}, Base64Padding::optional);
+  if (!decoded) {
     VOSTRA_LOG_WARNING(kScopeStreamTerminal, "OSC 52 clipboard write is not valid base64, ignoring");
   } else {
-    const ClipboardItem item{kTextPlain, {reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(decoded)}};
+    const ClipboardItem item{kTextPlain, {reinterpret_cast<const char*>(buffer), *decoded}};
     ClipboardWriteRequest request;
     request.items = std::span<const ClipboardItem>(&item, 1);
     request.reply_context = host.handler;

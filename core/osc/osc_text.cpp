@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/base/base64_alphabet.h"
+#include "core/simd/strict_base64.h"
 
 namespace vostra {
 
@@ -133,25 +134,15 @@ Result<std::size_t> decodeBase64Text(std::string_view text, std::uint8_t (&out)[
   }
   if (decoded_length > kBase64TextMax) return fail(Error::TooLong);
 
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < symbols; ++i) {
-    int value = base64Value(text[i]);
-    if (value < 0) return fail(Error::InvalidText);
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    bit_count += 6;
-    if (bit_count >= 8) {
-      bit_count -= 8;
-      out[written++] = static_cast<std::uint8_t>(bits >> bit_count);
-      bits &= (1u << bit_count) - 1;
-    }
+  const auto written = decodeBase64Strict(text, out, Base64Padding::optional);
+  if (!written) return fail(Error::InvalidText);
+  // The bits a last partial group leaves over must be zero.
+  const std::size_t partial = symbols % 4;
+  if (partial != 0 && (base64Value(text[symbols - 1]) & (partial == 2 ? 0xF : 0x3)) != 0) {
+    return fail(Error::InvalidText);
   }
-  // Leftover bits must be zero.
-  if (bits != 0) return fail(Error::InvalidText);
-  if (written != decoded_length) return fail(Error::InvalidText);
-  if (!isEscapeSafeUtf8({reinterpret_cast<const char*>(out), written})) return fail(Error::InvalidText);
-  return written;
+  if (!isEscapeSafeUtf8({reinterpret_cast<const char*>(out), *written})) return fail(Error::InvalidText);
+  return *written;
 }
 
 }  // namespace vostra
