@@ -28,10 +28,11 @@ struct List {
   T& operator[](std::size_t index) const { return items[index]; }
   bool empty() const { return len == 0; }
 
-  // Room for `needed` items; OutOfMemory leaves the list as it was.
-  Status ensureCapacity(const Allocator& allocator, std::size_t needed) {
+  // Room for `needed` items; OutOfMemory leaves the list as it was. The
+  // capacity doubles, but not past `max` items unless `needed` is more.
+  Status ensureCapacity(const Allocator& allocator, std::size_t needed, std::size_t max = SIZE_MAX) {
     if (needed <= capacity) return {};
-    const std::size_t grown = std::max<std::size_t>({needed, capacity * 2, 8});
+    const std::size_t grown = std::max(needed, std::min(max, std::max<std::size_t>(capacity * 2, 8)));
     if (grown > SIZE_MAX / sizeof(T)) return fail(Error::OutOfMemory);
     void* memory = items == nullptr ? allocator.alloc(grown * sizeof(T), alignof(T))
                                     : allocator.remap(items, capacity * sizeof(T), grown * sizeof(T), alignof(T));
@@ -43,10 +44,11 @@ struct List {
 
   Status append(const Allocator& allocator, const T& item) { return appendSlice(allocator, &item, 1); }
 
-  Status appendSlice(const Allocator& allocator, const T* data, std::size_t count) {
+  // OutOfMemory when the list would hold more than `max` items.
+  Status appendSlice(const Allocator& allocator, const T* data, std::size_t count, std::size_t max = SIZE_MAX) {
     if (count == 0) return {};
-    if (count > SIZE_MAX - len) return fail(Error::OutOfMemory);
-    if (auto status = ensureCapacity(allocator, len + count); !status) return status;
+    if (count > max || len > max - count) return fail(Error::OutOfMemory);
+    if (auto status = ensureCapacity(allocator, len + count, max); !status) return status;
     std::memcpy(static_cast<void*>(items + len), data, count * sizeof(T));
     len += count;
     return {};

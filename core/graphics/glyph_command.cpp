@@ -1,6 +1,6 @@
 #include "core/graphics/glyph_command.h"
 
-#include <algorithm>
+#include "core/base/number_text.h"
 
 namespace vostra {
 
@@ -8,17 +8,14 @@ namespace {
 
 constexpr std::uint32_t kCodepointMax = 0x1FFFFF;  // 21 bits
 constexpr std::uint32_t kDefaultUpm = 1000;
-// Fraction digits past this many are checked but not counted.
-constexpr int kFractionDigits = 15;
 
-int digitValue(char c, unsigned base) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// An unsigned number in `base` no larger than `max`: an optional leading
+// '+', a '-' only before digits that are all 0, '_' only between two digits.
+std::optional<std::uint32_t> glyphNumber(std::string_view text, unsigned base, std::uint32_t max) {
+  const auto number = parseInteger(text, IntegerRule{.base = base, .underscores = true, .max_positive = max});
+  if (!number) return std::nullopt;
+  return static_cast<std::uint32_t>(*number);
 }
-
-bool isDecimal(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -61,78 +58,20 @@ std::optional<std::string_view> findGlyphOption(std::string_view options, std::s
 std::optional<std::uint32_t> findGlyphCodepointOption(std::string_view options) {
   const auto value = findGlyphOption(options, "cp");
   if (!value) return std::nullopt;
-  const auto number = parseGlyphNumber(*value, 16, kCodepointMax);
-  if (!number) return std::nullopt;
-  return static_cast<std::uint32_t>(*number);
+  return glyphNumber(*value, 16, kCodepointMax);
 }
 
 GlyphResult<std::uint32_t> findGlyphDecimalOption(std::string_view options, std::string_view key,
                                                   std::uint32_t absent) {
   const auto value = findGlyphOption(options, key);
   if (!value) return absent;
-  const auto number = parseGlyphNumber(*value, 10, UINT32_MAX);
+  const auto number = glyphNumber(*value, 10, UINT32_MAX);
   if (!number) return glyphFail(GlyphError::InvalidOptions);
-  return static_cast<std::uint32_t>(*number);
+  return *number;
 }
 
 GlyphResult<std::uint32_t> findGlyphUpmOption(std::string_view options) {
   return findGlyphDecimalOption(options, "upm", kDefaultUpm);
-}
-
-std::optional<std::uint64_t> parseGlyphNumber(std::string_view text, unsigned base, std::uint64_t max) {
-  std::size_t start = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    start = 1;
-  }
-  if (start == text.size()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    if (text[i] == '_') {
-      if (i == start || i + 1 == text.size() || digitValue(text[i - 1], base) < 0 ||
-          digitValue(text[i + 1], base) < 0) {
-        return std::nullopt;
-      }
-      continue;
-    }
-    const int digit = digitValue(text[i], base);
-    if (digit < 0) return std::nullopt;
-    value = value * base + static_cast<unsigned>(digit);
-    if (value > max) return std::nullopt;
-  }
-  if (negative && value != 0) return std::nullopt;
-  return value;
-}
-
-std::optional<double> parseGlyphFraction(std::string_view text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    i = 1;
-  }
-  // The whole part only matters up to 2: anything above 1 is out of range.
-  std::uint64_t whole = 0;
-  std::uint64_t fraction = 0;
-  std::uint64_t scale = 1;
-  int digits = 0;
-  for (; i < text.size() && isDecimal(text[i]); ++i, ++digits) {
-    whole = std::min<std::uint64_t>(whole * 10 + static_cast<unsigned>(text[i] - '0'), 2);
-  }
-  if (i < text.size() && text[i] == '.') {
-    int counted = 0;
-    for (++i; i < text.size() && isDecimal(text[i]); ++i, ++digits) {
-      if (counted++ >= kFractionDigits) continue;
-      fraction = fraction * 10 + static_cast<unsigned>(text[i] - '0');
-      scale *= 10;
-    }
-  }
-  if (i != text.size() || digits == 0) return std::nullopt;
-  const double value = static_cast<double>(whole) + static_cast<double>(fraction) / static_cast<double>(scale);
-  // Below 0 only through a sign; -0 is 0.
-  if (value > 1.0 || (negative && value != 0.0)) return std::nullopt;
-  return value;
 }
 
 }  // namespace vostra

@@ -41,16 +41,6 @@ GlyphResult<std::uint32_t> findGlyphDecimalOption(std::string_view options, std:
 // The last upm item; 1000 when absent.
 GlyphResult<std::uint32_t> findGlyphUpmOption(std::string_view options);
 
-// An unsigned number in `base` (10 or 16) no larger than `max`: an optional
-// leading '+', a '-' only before digits that are all 0, '_' only between
-// two digits. None for anything else.
-std::optional<std::uint64_t> parseGlyphNumber(std::string_view text, unsigned base, std::uint64_t max);
-
-// A fraction in [0, 1]: an optional sign, digits with at most one '.', at
-// least one digit; digits past the 15th after the '.' must be digits but do
-// not count.
-std::optional<double> parseGlyphFraction(std::string_view text);
-
 // U+E000 to U+F8FF, U+F0000 to U+FFFFD and U+100000 to U+10FFFD.
 constexpr bool isPrivateUseCodepoint(std::uint32_t codepoint) {
   return (codepoint >= 0xE000 && codepoint <= 0xF8FF) || (codepoint >= 0xF0000 && codepoint <= 0xFFFFD) ||

@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/base/number_text.h"
 #include "core/graphics/glyph_outline.h"
 #include "core/simd/strict_base64.h"
 
@@ -40,9 +41,9 @@ GlyphResult<void> readPad(std::string_view options, double (&pad)[4]) {
   for (int i = 0; i < 4; ++i) {
     const std::size_t comma = rest.find(',');
     if ((i < 3) != (comma != std::string_view::npos)) return glyphFail(GlyphError::InvalidOptions);
-    const auto fraction = parseGlyphFraction(rest.substr(0, comma));
+    const auto fraction = parseUnitFraction(rest.substr(0, comma));
     if (!fraction) return glyphFail(GlyphError::InvalidOptions);
-    pad[i] = *fraction;
+    pad[i] = static_cast<double>(fraction->numerator) / static_cast<double>(fraction->scale);
     if (comma != std::string_view::npos) rest.remove_prefix(comma + 1);
   }
   if (pad[0] + pad[2] >= 1.0 || pad[1] + pad[3] >= 1.0) pad[0] = pad[1] = pad[2] = pad[3] = 0.0;

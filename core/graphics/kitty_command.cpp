@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/ascii.h"
 #include "core/base/log.h"
+#include "core/base/number_text.h"
 #include "core/simd/simd.h"
 
 namespace vostra {
@@ -31,41 +33,18 @@ std::optional<std::uint32_t> KittyKeySet::get(char key) const {
 namespace {
 
 constexpr std::size_t kTextCapacity = sizeof(KittyCommandParser::text);
-constexpr std::size_t kPayloadFirstCapacity = 64;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isSignedKey(char key) { return key == 'H' || key == 'V' || key == 'z'; }
 
 // A decimal number as the value of `key`: signed 32 bits for H, V and z, else
-// unsigned 32 bits; '_' may stand between two digits.
+// unsigned 32 bits (where only -0 is allowed); '_' may stand between two
+// digits.
 Result<std::uint32_t> parseKeyNumber(char key, std::string_view text) {
-  const bool is_signed = isSignedKey(key);
-  bool negative = false;
-  std::size_t i = 0;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    if (text[0] == '-') negative = true;
-    i = 1;
-  }
-  if (i == text.size()) return fail(Error::InvalidCharacter);
-  // The magnitude allowed: 2^31 - 1, 2^31 when negative, 2^32 - 1 unsigned
-  // (where only -0 is allowed).
-  const std::uint64_t limit = is_signed ? (negative ? 0x80000000ull : 0x7FFFFFFFull) : (negative ? 0 : 0xFFFFFFFFull);
-  std::uint64_t magnitude = 0;
-  for (std::size_t k = i; k < text.size(); ++k) {
-    char c = text[k];
-    if (c == '_') {
-      if (k == i || k + 1 == text.size() || !isDigit(text[k - 1]) || !isDigit(text[k + 1])) {
-        return fail(Error::InvalidCharacter);
-      }
-      continue;
-    }
-    if (!isDigit(c)) return fail(Error::InvalidCharacter);
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    if (magnitude > limit) return fail(Error::Overflow);
-  }
-  if (negative) return static_cast<std::uint32_t>(-static_cast<std::int64_t>(magnitude));
-  return static_cast<std::uint32_t>(magnitude);
+  constexpr IntegerRule kSigned{.underscores = true, .max_positive = 0x7FFFFFFF, .max_negative = 0x80000000};
+  constexpr IntegerRule kUnsigned{.underscores = true, .max_positive = 0xFFFFFFFF, .max_negative = 0};
+  const auto number = parseInteger(text, isSignedKey(key) ? kSigned : kUnsigned);
+  if (!number) return fail(number.error());
+  return static_cast<std::uint32_t>(*number);
 }
 
 }  // namespace
@@ -99,29 +78,8 @@ Status KittyCommandParser::finishValue(KittyParserState next) {
 
 namespace {
 
-Status growPayload(KittyCommandParser& parser, std::size_t needed) {
-  if (needed <= parser.payload_capacity) return {};
-  std::uint64_t doubled = std::max<std::uint64_t>(parser.payload_capacity * 2ull, kPayloadFirstCapacity);
-  // Doubling stops at the payload limit, never below what is needed.
-  std::size_t grown = static_cast<std::size_t>(
-      std::max<std::uint64_t>(needed, std::min<std::uint64_t>(parser.payload_max, doubled)));
-  void* moved = parser.payload == nullptr ? parser.allocator.alloc(grown, 1)
-                                          : parser.allocator.remap(parser.payload, parser.payload_capacity, grown, 1);
-  if (moved == nullptr) return fail(Error::OutOfMemory);
-  parser.payload = static_cast<std::uint8_t*>(moved);
-  parser.payload_capacity = grown;
-  return {};
-}
-
 Status appendPayload(KittyCommandParser& parser, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  if (parser.payload_len >= parser.payload_max || bytes.size() > parser.payload_max - parser.payload_len) {
-    return fail(Error::OutOfMemory);
-  }
-  if (auto status = growPayload(parser, parser.payload_len + bytes.size()); !status) return status;
-  std::memcpy(parser.payload + parser.payload_len, bytes.data(), bytes.size());
-  parser.payload_len += bytes.size();
-  return {};
+  return parser.payload.appendSlice(parser.allocator, bytes.data(), bytes.size(), parser.payload_max);
 }
 
 // A byte of a key or a value; one more than the text holds drops the text
@@ -179,12 +137,7 @@ Status KittyCommandParser::putSlice(std::span<const std::uint8_t> bytes) {
   return appendPayload(*this, bytes.subspan(i));
 }
 
-void KittyCommandParser::deinit() {
-  allocator.free(payload, payload_capacity);
-  payload = nullptr;
-  payload_len = 0;
-  payload_capacity = 0;
-}
+void KittyCommandParser::deinit() { payload.deinit(allocator); }
 
 // --- Options ---
 
@@ -409,41 +362,35 @@ Result<KittyCommand> KittyCommandParser::complete() {
   }
   command.quiet = quietFromKeys(keys);
 
-  if (payload_len != 0) {
-    const char* encoded = reinterpret_cast<const char*>(payload);
-    std::size_t bound = brastel_simd_base64_max_length(encoded, payload_len);
-    if (auto status = growPayload(*this, bound); !status) return fail(status.error());
-    encoded = reinterpret_cast<const char*>(payload);
-    std::ptrdiff_t decoded = brastel_simd_base64_decode(encoded, payload_len, payload);
+  if (!payload.empty()) {
+    const char* encoded = reinterpret_cast<const char*>(payload.items);
+    std::size_t bound = brastel_simd_base64_max_length(encoded, payload.len);
+    if (auto status = payload.ensureCapacity(allocator, bound, payload_max); !status) return fail(status.error());
+    encoded = reinterpret_cast<const char*>(payload.items);
+    std::ptrdiff_t decoded = brastel_simd_base64_decode(encoded, payload.len, payload.items);
     if (decoded < 0) {
       VOSTRA_LOG_WARNING("kitty_gfx", "failed to decode base64 payload data: %s", "error.Base64Invalid");
       return fail(Error::InvalidData);
     }
     // Keep only the decoded bytes.
     auto length = static_cast<std::size_t>(decoded);
-    if (length != payload_capacity) {
-      if (!allocator.resize(payload, payload_capacity, length)) {
-        void* moved = allocator.remap(payload, payload_capacity, length, 1);
+    if (length == 0) {
+      payload.deinit(allocator);
+    } else if (length != payload.capacity) {
+      if (!allocator.resize(payload.items, payload.capacity, length)) {
+        void* moved = allocator.remap(payload.items, payload.capacity, length, 1);
         if (moved == nullptr) return fail(Error::OutOfMemory);
-        payload = static_cast<std::uint8_t*>(moved);
+        payload.items = static_cast<std::uint8_t*>(moved);
       }
-      payload_capacity = length;
+      payload.capacity = length;
     }
+    payload.len = length;
     command.payload = payload;
-    command.payload_len = length;
-    command.payload_capacity = payload_capacity;
-    payload = nullptr;
-    payload_len = 0;
-    payload_capacity = 0;
+    payload = ByteList{};
   }
   return command;
 }
 
-void KittyCommand::deinit(const Allocator& allocator) {
-  allocator.free(payload, payload_capacity);
-  payload = nullptr;
-  payload_len = 0;
-  payload_capacity = 0;
-}
+void KittyCommand::deinit(const Allocator& allocator) { payload.deinit(allocator); }
 
 }  // namespace vostra

@@ -10,6 +10,7 @@
 
 #include "core/base/allocator.h"
 #include "core/base/error.h"
+#include "core/base/list.h"
 #include "core/screen/image_storage.h"
 
 namespace vostra {
@@ -150,9 +151,7 @@ struct KittyComposition {
 struct KittyCommand {
   // The decoded payload, owned by the command (allocated from the parser's
   // allocator; free it with deinit).
-  std::uint8_t* payload = nullptr;
-  std::size_t payload_len = 0;
-  std::size_t payload_capacity = 0;
+  ByteList payload;
 
   KittyAction action = KittyAction::transmit;
   KittyQuiet quiet = KittyQuiet::all;
@@ -163,16 +162,14 @@ struct KittyCommand {
   KittyAnimationControl animation;
   KittyComposition composition;
 
-  std::span<const std::uint8_t> payloadBytes() const { return {payload, payload_len}; }
+  std::span<const std::uint8_t> payloadBytes() const { return payload.view(); }
   void deinit(const Allocator& allocator);
 };
 
 struct KittyCommandParser {
   Allocator allocator;
   KittyKeySet keys;
-  std::uint8_t* payload = nullptr;
-  std::size_t payload_len = 0;
-  std::size_t payload_capacity = 0;
+  ByteList payload;  // Still base64.
   std::uint64_t payload_max = kKittyPayloadMaxDefault;
   char text[11] = {};  // The key or value being read.
   std::uint8_t text_len = 0;

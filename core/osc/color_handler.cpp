@@ -107,11 +107,6 @@ void logReplyFailure(const char* what, Error error) {
 
 // --- Kitty colour protocol ---
 
-constexpr std::string_view kKittyColorKeyNames[] = {
-    "foreground",  "background", "selection_foreground", "selection_background",
-    "cursor",      "cursor_text", "visual_bell",         "second_transparent_background",
-};
-
 DynamicColor* kittyDynamicColor(Terminal& terminal, std::uint8_t key) {
   switch (static_cast<KittyColorKey>(key)) {
     case KittyColorKey::foreground: return &terminal.colors.foreground;
@@ -200,11 +195,10 @@ void colorOperation(const OscHost& host, const ColorOperationCommand& command) {
 }
 
 void kittyColorProtocol(const OscHost& host, const KittyColorCommand& command) {
-  if (command.requests_len == 0) return;
+  if (command.requests.empty()) return;
   Terminal& terminal = *host.terminal;
   ReplyBuffer reply(terminal.allocator());
-  for (std::size_t i = 0; i < command.requests_len; ++i) {
-    const KittyColorRequest& request = command.requests[i];
+  for (const KittyColorRequest& request : command.requests.view()) {
     if (request.kind != KittyColorRequestKind::query) {
       applyKittyRequest(terminal, request);
       continue;

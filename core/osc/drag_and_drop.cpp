@@ -4,6 +4,7 @@
 // one write, and the completion event (if any) follows it.
 #include <charconv>
 
+#include "core/base/ascii.h"
 #include "core/osc/osc_handler.h"
 #include "core/osc/reply_buffer.h"
 
@@ -32,7 +33,7 @@ std::optional<std::uint32_t> metadataNumber(std::string_view& text, bool sign) {
     text.remove_prefix(1);
   }
   std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  while (digits < text.size() && isDigit(text[digits])) ++digits;
   if (digits == 0 || digits > 10) return std::nullopt;
   std::uint64_t value = 0;
   std::from_chars(text.data(), text.data() + digits, value);

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "core/base/ascii.h"
 #include "core/base/log.h"
+#include "core/base/number_text.h"
 #include "core/osc/osc_parser.h"
 #include "core/osc/x11_colors.h"
 
@@ -70,32 +72,20 @@ void ColorOperationList::deinit(const Allocator& allocator) {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint32_t> hexNumber(std::string_view digits) {
   std::uint32_t value = 0;
   for (char c : digits) {
-    int v = hexValue(c);
+    int v = hexDigitValue(c);
     if (v < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(v);
   }
   return value;
 }
 
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 std::optional<RGB> findX11Color(std::string_view name) {
   if (name.size() > kX11MaxNameLength) return std::nullopt;
   for (std::size_t i = kX11FirstOfLength[name.size()]; i < kX11FirstOfLength[name.size() + 1]; ++i) {
-    std::string_view candidate = kX11Colors[i].name;
-    bool equal = true;
-    for (std::size_t k = 0; k < name.size() && equal; ++k) equal = foldAscii(name[k]) == foldAscii(candidate[k]);
-    if (equal) return kX11Colors[i].rgb;
+    if (equalsIgnoringCase(name, kX11Colors[i].name)) return kX11Colors[i].rgb;
   }
   return std::nullopt;
 }
@@ -130,39 +120,9 @@ Result<std::uint8_t> parseRgbHexComponent(std::string_view text) {
 }
 
 Result<std::uint8_t> parseRgbiComponent(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  std::uint64_t whole = 0;        // Saturates above 1; only 0 and 1 are valid.
-  std::uint64_t fraction = 0;     // The first 15 digits after the point.
-  std::uint64_t scale = 1;        // 10 to the number of fraction digits counted.
-  bool point = false;
-  bool any_digit = false;
-  int fraction_digits = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (point) return fail(Error::InvalidFormat);
-      point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') return fail(Error::InvalidFormat);
-    any_digit = true;
-    unsigned digit = static_cast<unsigned>(c - '0');
-    if (!point) {
-      whole = std::min<std::uint64_t>(whole * 10 + digit, 10);
-    } else if (fraction_digits < 15) {
-      fraction = fraction * 10 + digit;
-      scale *= 10;
-      ++fraction_digits;
-    }
-  }
-  if (!any_digit) return fail(Error::InvalidFormat);
-  const std::uint64_t numerator = whole * scale + fraction;  // value = numerator / scale
-  if (numerator > scale) return fail(Error::InvalidFormat);
-  if (negative && numerator != 0) return fail(Error::InvalidFormat);
-  return static_cast<std::uint8_t>(numerator * 255 / scale);
+  const auto fraction = parseUnitFraction(text);
+  if (!fraction) return fail(Error::InvalidFormat);
+  return static_cast<std::uint8_t>(fraction->numerator * 255 / fraction->scale);
 }
 
 Result<RGB> parseRgb(std::string_view text) {
@@ -224,13 +184,9 @@ class TokenIterator {
 // A colour index: decimal digits with a value of at most `most` (511 for
 // the palette and special colours, 255 for a kitty colour key).
 std::optional<unsigned> colorNumber(std::string_view token, unsigned most = 511) {
-  unsigned value = 0;
-  for (char c : token) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > most) return std::nullopt;
-  }
-  return value;
+  const auto value = parseDecimal(token, most);
+  if (!value) return std::nullopt;
+  return static_cast<unsigned>(*value);
 }
 
 ColorOperationSource sourceOf(OscState state) {
@@ -371,11 +327,6 @@ OscCommand* OscParser::parseColorOperation(std::optional<std::uint8_t> terminato
 
 namespace {
 
-constexpr std::string_view kKittyColorKeyNames[] = {
-    "foreground", "background", "selection_foreground", "selection_background",
-    "cursor",     "cursor_text", "visual_bell",         "second_transparent_background",
-};
-
 std::optional<KittyColorTarget> kittyColorTarget(std::string_view key) {
   if (key.size() >= 6 && key.size() <= 29) {
     for (std::size_t i = 0; i < std::size(kKittyColorKeyNames); ++i) {
@@ -387,22 +338,6 @@ std::optional<KittyColorTarget> kittyColorTarget(std::string_view key) {
   return KittyColorTarget{false, static_cast<std::uint8_t>(*index)};
 }
 
-Status appendKittyRequest(const Allocator& allocator, KittyColorCommand& command, const KittyColorRequest& request) {
-  if (command.requests_len == command.requests_capacity) {
-    std::size_t grown = std::max<std::size_t>(8, command.requests_capacity * 2);
-    auto* moved = static_cast<KittyColorRequest*>(
-        command.requests == nullptr
-            ? allocator.alloc(grown * sizeof(KittyColorRequest), alignof(KittyColorRequest))
-            : allocator.remap(command.requests, command.requests_capacity * sizeof(KittyColorRequest),
-                              grown * sizeof(KittyColorRequest), alignof(KittyColorRequest)));
-    if (moved == nullptr) return fail(Error::OutOfMemory);
-    command.requests = moved;
-    command.requests_capacity = grown;
-  }
-  command.requests[command.requests_len++] = request;
-  return {};
-}
-
 }  // namespace
 
 OscCommand* OscParser::parseKittyColorProtocol(std::optional<std::uint8_t> terminator) {
@@ -412,7 +347,7 @@ OscCommand* OscParser::parseKittyColorProtocol(std::optional<std::uint8_t> termi
   }
   command.tag = OscCommandTag::kitty_color_protocol;
   KittyColorCommand& result = command.kitty_color_protocol;
-  result = KittyColorCommand{nullptr, 0, 0, terminator && *terminator == 0x07};
+  result = KittyColorCommand{{}, terminator && *terminator == 0x07};
 
   std::string_view rest = capture();
   bool more = true;
@@ -422,7 +357,7 @@ OscCommand* OscParser::parseKittyColorProtocol(std::optional<std::uint8_t> termi
     more = end != std::string_view::npos;
     if (more) rest = rest.substr(end + 1);
 
-    if (result.requests_len >= KittyColorCommand::kMaxRequests) {
+    if (result.requests.len >= KittyColorCommand::kMaxRequests) {
       logWrite(LogLevel::warning, "osc_kitty_color",
                "exceeded limit for number of keys in kitty color protocol, ignoring");
       state = OscState::invalid;
@@ -460,7 +395,7 @@ OscCommand* OscParser::parseKittyColorProtocol(std::optional<std::uint8_t> termi
       request.kind = KittyColorRequestKind::set;
       request.rgb = *rgb;
     }
-    if (auto status = appendKittyRequest(allocator, result, request); !status) {
+    if (auto status = result.requests.append(allocator, request); !status) {
       std::string_view name = errorText(status.error());
       VOSTRA_LOG_WARNING("osc_kitty_color", "unable to append kitty color protocol option: %.*s",
                          static_cast<int>(name.size()), name.data());

@@ -10,6 +10,7 @@
 
 #include "core/base/allocator.h"
 #include "core/base/error.h"
+#include "core/base/list.h"
 #include "core/page/style.h"
 
 namespace vostra {
@@ -151,6 +152,12 @@ enum class KittyColorKey : std::uint8_t {
   second_transparent_background = 7,
 };
 
+// The keys' names in the protocol, in KittyColorKey order.
+inline constexpr std::string_view kKittyColorKeyNames[] = {
+    "foreground", "background", "selection_foreground", "selection_background",
+    "cursor",     "cursor_text", "visual_bell",         "second_transparent_background",
+};
+
 struct KittyColorTarget {
   bool named = false;      // A KittyColorKey, else a palette index.
   std::uint8_t value = 0;  // The key, or the palette index.
@@ -168,9 +175,7 @@ struct KittyColorRequest {
 
 struct KittyColorCommand {
   static constexpr std::size_t kMaxRequests = 526;
-  KittyColorRequest* requests = nullptr;
-  std::size_t requests_len = 0;
-  std::size_t requests_capacity = 0;
+  List<KittyColorRequest> requests;
   bool terminator_is_bel = false;
 };
 

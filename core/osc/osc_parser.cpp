@@ -138,8 +138,7 @@ void OscParser::reset() {
     if (command.tag == OscCommandTag::color_operation) {
       command.color_operation.operations.deinit(allocator);
     } else if (command.tag == OscCommandTag::kitty_color_protocol) {
-      KittyColorCommand& kitty = command.kitty_color_protocol;
-      allocator.freeArray(kitty.requests, kitty.requests_capacity);
+      command.kitty_color_protocol.requests.deinit(allocator);
     }
   }
   capture_buffer = nullptr;

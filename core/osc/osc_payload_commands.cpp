@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/base/log.h"
+#include "core/base/number_text.h"
 #include "core/osc/osc_parser.h"
 #include "core/osc/osc_text.h"
 
@@ -82,17 +83,11 @@ void logTextSizing(const char* format, std::string_view key) {
   VOSTRA_LOG_WARNING("kitty_text_sizing", format, static_cast<int>(key.size()), key.data());
 }
 
-// Digits only, staying below 256 while read and ending no greater than 15.
+// Digits only, no greater than 15.
 std::optional<std::uint8_t> textSizingValue(std::string_view value) {
-  if (value.empty()) return std::nullopt;
-  unsigned number = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<unsigned>(c - '0');
-    if (number >= 256) return std::nullopt;
-  }
-  if (number > 15) return std::nullopt;
-  return static_cast<std::uint8_t>(number);
+  const auto number = parseDecimal(value, 15);
+  if (!number) return std::nullopt;
+  return static_cast<std::uint8_t>(*number);
 }
 
 void applyTextSizingItem(KittyTextSizingCommand& result, std::string_view item) {

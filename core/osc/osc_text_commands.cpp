@@ -5,7 +5,9 @@
 #include <array>
 #include <cstring>
 
+#include "core/base/ascii.h"
 #include "core/base/log.h"
+#include "core/base/number_text.h"
 #include "core/osc/osc_parser.h"
 
 namespace vostra {
@@ -19,31 +21,6 @@ std::string_view textBeforeNul(const OscParser& parser) { return parser.capture(
 OscCommand* dropString(OscParser& parser) {
   parser.state = OscState::invalid;
   return nullptr;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits only; nullopt when empty, when another byte occurs or above `max`.
-std::optional<std::uint64_t> parseDigits(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (!isDigit(c)) return std::nullopt;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 // OSC 1337 keys; only Copy and CurrentDir act.
@@ -203,7 +180,7 @@ OscCommand* OscParser::parseOsc9() {
   switch (text[0]) {
     case '1':
       if (n >= 2 && text[1] == ';') {
-        auto value = parseDigits(text.substr(2), 65535);
+        auto value = parseDecimal(text.substr(2), 65535);
         command.tag = OscCommandTag::osc9_1;
         command.osc9_1.value = value ? static_cast<std::uint16_t>(std::min<std::uint64_t>(*value, 10000)) : 100;
         return &command;
@@ -260,7 +237,7 @@ OscCommand* OscParser::parseOsc9() {
       report.state = static_cast<std::uint8_t>(text[2] - '0');
       if (report.state == 1) report.percent = 0;
       if ((report.state == 1 || report.state == 2 || report.state == 4) && n >= 4 && text[3] == ';') {
-        auto number = parseDigits(text.substr(4), UINT64_MAX);
+        auto number = parseDecimal(text.substr(4), UINT64_MAX);
         report.percent.reset();
         if (number) report.percent = static_cast<std::uint8_t>(std::min<std::uint64_t>(*number, 100));
       }

@@ -1,6 +1,8 @@
 #include "core/osc/semantic_prompt.h"
 
+#include "core/base/ascii.h"
 #include "core/base/log.h"
+#include "core/base/number_text.h"
 #include "core/osc/osc_handler.h"
 
 namespace vostra {
@@ -54,13 +56,6 @@ void applyPromptOptions(Terminal& terminal, std::string_view options) {
   }
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Shell quoting: $'...' or '...' lose their quotes, then backslash escapes
 // are decoded whatever the quoting was. 0 for anything malformed.
 std::size_t decodeShellValue(std::string_view value, char* out) {
@@ -99,8 +94,8 @@ std::size_t decodePercent(std::string_view value, char* out) {
       continue;
     }
     if (value.size() - i < 3) return 0;
-    const int high = hexDigit(value[i + 1]);
-    const int low = hexDigit(value[i + 2]);
+    const int high = hexDigitValue(value[i + 1]);
+    const int low = hexDigitValue(value[i + 2]);
     if (high < 0 || low < 0) return 0;
     out[n++] = static_cast<char>(high * 16 + low);
     i += 2;
@@ -132,22 +127,10 @@ std::optional<PromptKind> findPromptKindOption(std::string_view options) {
 }
 
 std::optional<std::int32_t> parseExitCode(std::string_view options) {
-  std::string_view item = options.substr(0, options.find(';'));
-  bool negative = false;
-  if (!item.empty() && (item[0] == '+' || item[0] == '-')) {
-    negative = item[0] == '-';
-    item.remove_prefix(1);
-  }
-  if (item.empty()) return std::nullopt;
-  // Accumulated as a magnitude so that the smallest value fits.
-  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
-  std::int64_t value = 0;
-  for (char c : item) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > limit) return std::nullopt;
-  }
-  return static_cast<std::int32_t>(negative ? -value : value);
+  constexpr IntegerRule kExitCode{.max_positive = 2147483647, .max_negative = 2147483648};
+  const auto value = parseInteger(options.substr(0, options.find(';')), kExitCode);
+  if (!value) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
 }
 
 std::size_t decodeCommandLine(std::string_view options, char* out) {

@@ -31,19 +31,6 @@ std::size_t apcRunLength(const std::uint8_t* bytes, std::size_t length) {
   return i;
 }
 
-// Grows a byte list to hold `needed` bytes, at most `max`.
-Status growList(const Allocator& allocator, std::uint8_t*& bytes, std::size_t& capacity, std::size_t needed,
-                std::uint64_t max) {
-  if (needed <= capacity) return {};
-  std::size_t grown = std::max<std::size_t>(capacity * 2, needed);
-  grown = std::max<std::size_t>(std::min<std::uint64_t>(grown, max), needed);
-  void* memory = bytes == nullptr ? allocator.alloc(grown, 1) : allocator.remap(bytes, capacity, grown, 1);
-  if (memory == nullptr) return fail(Error::OutOfMemory);
-  bytes = static_cast<std::uint8_t*>(memory);
-  capacity = grown;
-  return {};
-}
-
 void logApcError(std::string_view text, Error error) {
   std::string message(text);
   message.append(errorText(error));
@@ -64,7 +51,7 @@ class ReplyBufferWriter final : public Writer {
 // Terminal, answered through write_pty. A string that is no command is
 // logged and answered with nothing.
 void runGlyphString(StreamHandler& handler, const ApcBytes& text) {
-  auto command = GlyphCommand::split(std::string_view(reinterpret_cast<const char*>(text.bytes), text.length));
+  auto command = GlyphCommand::split(asText(text.bytes));
   if (!command) {
     logApcError("glyph protocol error: ", command.error());
     return;
@@ -83,39 +70,19 @@ void runGlyphString(StreamHandler& handler, const ApcBytes& text) {
 
 }  // namespace
 
-Status ApcBytes::append(const std::uint8_t* data, std::size_t n, std::uint64_t max) {
-  if (n == 0) return {};
-  if (length + n > max) return fail(Error::OutOfMemory);
-  if (auto status = growList(allocator, bytes, capacity, length + n, max); !status) return status;
-  std::memcpy(bytes + length, data, n);
-  length += n;
-  return {};
-}
-
-void ApcBytes::free() {
-  allocator.free(bytes, capacity);
-  bytes = nullptr;
-  length = 0;
-  capacity = 0;
-}
-
 void ApcCapture::boundedAppend(const std::uint8_t* data, std::size_t n) {
   if (n == 0) return;
   if (failed) {
     truncated = true;
     return;
   }
-  const std::uint64_t room = list.length >= max ? 0 : max - list.length;
+  const std::uint64_t room = list.bytes.len >= max ? 0 : max - list.bytes.len;
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
   if (room < n) truncated = true;
-  if (take == 0) return;
-  if (!growList(list.allocator, list.bytes, list.capacity, list.length + take, max)) {
+  if (!list.append(data, take, max)) {
     truncated = true;
     failed = true;
-    return;
   }
-  std::memcpy(list.bytes + list.length, data, take);
-  list.length += take;
 }
 
 void ApcHandler::reset() {
@@ -251,18 +218,9 @@ std::size_t ApcHandler::putSlice(StreamHandler& handler, const std::uint8_t* byt
       const std::size_t rest = run - i;
       if (rest == 0) break;
       KittyCommandParser& parser = kitty;
-      if (parser.payload_len + rest > parser.payload_max) {
-        kittyFailed(Error::OutOfMemory);
-        break;
-      }
-      if (auto status = growList(parser.allocator, parser.payload, parser.payload_capacity, parser.payload_len + rest,
-                                 parser.payload_max);
-          !status) {
+      if (auto status = parser.payload.appendSlice(parser.allocator, bytes + i, rest, parser.payload_max); !status) {
         kittyFailed(status.error());
-        break;
       }
-      std::memcpy(parser.payload + parser.payload_len, bytes + i, rest);
-      parser.payload_len += rest;
       break;
     }
     case ApcState::glyph:
@@ -301,8 +259,8 @@ void StreamHandler::apcEnd(bool ended_by_st) {
       break;
     case ApcState::captured:
       if (ended_by_st && unhandledSequence != nullptr) {
-        const UnhandledSequence sequence{apc.captured.list.bytes, apc.captured.list.length, apc.captured.truncated,
-                                         UnhandledSequence::Kind::apc};
+        const ByteList& bytes = apc.captured.list.bytes;
+        const UnhandledSequence sequence{bytes.items, bytes.len, apc.captured.truncated, UnhandledSequence::Kind::apc};
         unhandledSequence(this, &sequence);
       }
       break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/base/allocator.h"
+#include "core/base/list.h"
 #include "core/graphics/kitty_command.h"
 
 namespace vostra {
@@ -18,16 +19,16 @@ enum class ApcState : std::uint8_t { inactive = 0, ignore = 1, identify = 2, kit
 inline constexpr std::uint64_t kApcMaxKittyBytesDefault = 68157440;
 inline constexpr std::uint64_t kApcMaxGlyphBytesDefault = 1048576;
 
-// A growable byte list that remembers the allocator it came from.
+// A byte list with the allocator it came from.
 struct ApcBytes {
   Allocator allocator;
-  std::uint8_t* bytes = nullptr;
-  std::size_t length = 0;
-  std::size_t capacity = 0;
+  ByteList bytes;
 
   // Appends within `max` bytes; OutOfMemory past it or when it cannot grow.
-  Status append(const std::uint8_t* data, std::size_t n, std::uint64_t max);
-  void free();
+  Status append(const std::uint8_t* data, std::size_t n, std::uint64_t max) {
+    return bytes.appendSlice(allocator, data, n, max);
+  }
+  void free() { bytes.deinit(allocator); }
 };
 
 struct ApcCapture {

@@ -47,7 +47,7 @@ TEST(KittyCommandParser, ControlDataBecomesCommands) {
          EXPECT_EQ(c.transmission.format, KittyFormat::rgb);
          EXPECT_EQ(c.transmission.width, 1u);
          EXPECT_EQ(c.transmission.height, 1u);
-         EXPECT_EQ(c.payload_len, 3u);
+         EXPECT_EQ(c.payload.len, 3u);
          EXPECT_EQ(c.payload[0] | c.payload[1] | c.payload[2], 0);
        }},
       {"", Error::InvalidFormat},
@@ -61,7 +61,7 @@ TEST(KittyCommandParser, ControlDataBecomesCommands) {
          EXPECT_EQ(c.quiet, KittyQuiet::all);
          EXPECT_EQ(c.transmission.image_id, 5u);
          EXPECT_EQ(c.transmission.format, KittyFormat::rgba);
-         EXPECT_EQ(c.payload_len, 0u);
+         EXPECT_EQ(c.payload.len, 0u);
        }},
       // A long key drops its value and every pair after it.
       {"ab=5,i=3,s=1", std::nullopt,
@@ -175,7 +175,7 @@ TEST(KittyCommandParser, ControlDataBecomesCommands) {
       // Payloads.
       {";aGVsbG8=", std::nullopt,
        [](const KittyCommand& c, const KittyKeySet&) {
-         EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.payload), c.payload_len), "hello");
+         EXPECT_EQ(asText(c.payload), "hello");
        }},
       {"i=1;a,b=c;", Error::InvalidData},
   };
@@ -239,7 +239,7 @@ TEST(KittyCommandParser, DeletionLettersReadTheirKeys) {
 TEST(KittyCommandParser, PayloadStopsAtItsLimit) {
   Parsed full("i=1;" + std::string(12, 'A'), 12);
   ASSERT_TRUE(full.command.has_value());
-  EXPECT_EQ(full.command->payload_len, 9u);
+  EXPECT_EQ(full.command->payload.len, 9u);
 
   Parsed over("i=1;" + std::string(13, 'A'), 12);
   ASSERT_FALSE(over.command.has_value());
@@ -279,9 +279,7 @@ TEST(KittyCommandParser, SliceFeedEqualsByteFeed) {
     ASSERT_EQ(byteStatus.has_value(), sliceStatus.has_value()) << input;
     if (byteStatus) {
       EXPECT_EQ(byByte.keys.present, bySlice.keys.present) << input;
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(byByte.payload), byByte.payload_len),
-                std::string(reinterpret_cast<char*>(bySlice.payload), bySlice.payload_len))
-          << input;
+      EXPECT_EQ(asText(byByte.payload), asText(bySlice.payload)) << input;
       EXPECT_EQ(byByte.state, bySlice.state) << input;
     } else {
       EXPECT_EQ(byteStatus.error(), sliceStatus.error()) << input;

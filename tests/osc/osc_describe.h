@@ -70,7 +70,7 @@ inline std::string describe(const OscCommand* command) {
     case OscCommandTag::kitty_color_protocol: {
       std::string out = "kitty_colors[";
       const KittyColorCommand& k = c.kitty_color_protocol;
-      for (std::size_t i = 0; i < k.requests_len; ++i) {
+      for (std::size_t i = 0; i < k.requests.len; ++i) {
         if (i != 0) out += "; ";
         out += describeKittyColorRequest(k.requests[i]);
       }

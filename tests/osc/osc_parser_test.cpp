@@ -362,7 +362,7 @@ TEST(OscParser, KittyColorsStopAt526Requests) {
   OscRun run;
   const OscCommand* command = run.run("21;" + repeat("1;", 525) + "2=?");
   ASSERT_NE(command, nullptr);
-  EXPECT_EQ(command->kitty_color_protocol.requests_len, 526u);
+  EXPECT_EQ(command->kitty_color_protocol.requests.len, 526u);
   EXPECT_EQ(describeKittyColorRequest(command->kitty_color_protocol.requests[525]), "query palette 2");
 }
 

@@ -233,7 +233,7 @@ TEST(ApcRouting, PutSliceStopsAtStopBytes) {
   const std::uint8_t three[] = {'x', 'y', 'z', 0x1B, 'q'};
   EXPECT_EQ(apc.putSlice(host.stream.handler, three, 5), 3u);
   EXPECT_EQ(apc.state, ApcState::captured);
-  EXPECT_EQ(apc.captured.list.length, 3u);
+  EXPECT_EQ(apc.captured.list.bytes.len, 3u);
   apc.reset();
   apc.clear();
 }
