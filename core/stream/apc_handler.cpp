@@ -17,7 +17,8 @@ namespace {
 constexpr std::string_view kGlyphIdentifier = "25a1";
 constexpr std::size_t kScanBlock = 16;
 
-bool stopsApcRun(std::uint8_t byte) { return byte == 0x1B || byte == 0x18 || byte == 0x1A || byte >= 0x80; }
+// Bytes of 0x80 and above are string data here, as every other byte is.
+bool stopsApcRun(std::uint8_t byte) { return byte == 0x1B || byte == 0x18 || byte == 0x1A; }
 
 // The length of the run before the first stop byte, 16 bytes at a time.
 std::size_t apcRunLength(const std::uint8_t* bytes, std::size_t length) {
@@ -208,21 +209,9 @@ std::size_t ApcHandler::putSlice(StreamHandler& handler, const std::uint8_t* byt
   const Allocator allocator = handler.allocator();
   while (i < run && state == ApcState::identify) put(allocator, bytes[i++]);
   switch (state) {
-    case ApcState::kitty_graphics: {
-      while (i < run && kitty.state != KittyParserState::payload) {
-        if (auto status = kitty.put(bytes[i++]); !status) {
-          kittyFailed(status.error());
-          return run;
-        }
-      }
-      const std::size_t rest = run - i;
-      if (rest == 0) break;
-      KittyCommandParser& parser = kitty;
-      if (auto status = parser.payload.appendSlice(parser.allocator, bytes + i, rest, parser.payload_max); !status) {
-        kittyFailed(status.error());
-      }
+    case ApcState::kitty_graphics:
+      if (auto status = kitty.putSlice({bytes + i, run - i}); !status) kittyFailed(status.error());
       break;
-    }
     case ApcState::glyph:
       if (auto status = glyph.payload.append(bytes + i, run - i, glyph.max); !status) glyphFailed(status.error());
       break;

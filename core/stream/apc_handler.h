@@ -72,8 +72,8 @@ struct ApcHandler {
 
   void start();
   void put(const Allocator& allocator, std::uint8_t byte);
-  // The run of payload bytes before the first ESC, CAN, SUB or byte of 0x80
-  // or above, fed as put would; returns its length.
+  // The run of payload bytes before the first ESC, CAN or SUB, fed as put
+  // would; returns its length.
   std::size_t putSlice(StreamHandler& handler, const std::uint8_t* bytes, std::size_t length);
   // Frees the buffer of the current state; the caller sets the next state.
   void reset();

@@ -224,8 +224,7 @@ std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) 
       case ParserState::sos_pm_apc_string: {
         p += handler.apc.putSlice(handler, bytes + p, length - p);
         if (p == length) break;
-        // ESC ends the string; CAN, SUB and the bytes of 0x80 and above
-        // (string data) take the parser's own step.
+        // ESC ends the string; CAN and SUB take the parser's own step.
         const std::uint8_t byte = bytes[p++];
         if (byte == kEsc) {
           parser.enterEscape();

@@ -234,6 +234,10 @@ TEST(ApcRouting, PutSliceStopsAtStopBytes) {
   EXPECT_EQ(apc.putSlice(host.stream.handler, three, 5), 3u);
   EXPECT_EQ(apc.state, ApcState::captured);
   EXPECT_EQ(apc.captured.list.bytes.len, 3u);
+  // String data of 0x80 and above goes with the run; CAN ends it.
+  const std::uint8_t high[] = {0x85, 0xE2, 0x82, 0xAC, 0x9C, 0x18, 'q'};
+  EXPECT_EQ(apc.putSlice(host.stream.handler, high, 7), 5u);
+  EXPECT_EQ(apc.captured.list.bytes.len, 8u);
   apc.reset();
   apc.clear();
 }
