@@ -2,8 +2,8 @@
 // colour protocol (OSC 21) to the Terminal's palette and dynamic colours,
 // and answers their queries in one write.
 #include "core/base/log.h"
+#include "core/base/reply_buffer.h"
 #include "core/osc/osc_handler.h"
-#include "core/osc/reply_buffer.h"
 
 namespace vostra {
 
@@ -48,6 +48,25 @@ std::optional<RGB> dynamicQueryValue(const Terminal& terminal, std::uint8_t numb
   }
 }
 
+// "rgb:" and each component times 257 as four lowercase hex digits: 255,
+// 128, 0 is rgb:ffff/8080/0000.
+void appendRgbReport(ReplyBuffer& out, RGB rgb) {
+  constexpr char kHex[] = "0123456789abcdef";
+  char text[] = "rgb:0000/0000/0000";
+  const std::uint8_t components[3] = {rgb.r, rgb.g, rgb.b};
+  for (int i = 0; i < 3; ++i) {
+    // Times 257 repeats the byte: 0xcc becomes 0xcccc.
+    const char high = kHex[components[i] >> 4];
+    const char low = kHex[components[i] & 0xF];
+    char* at = text + 4 + i * 5;
+    at[0] = high;
+    at[1] = low;
+    at[2] = high;
+    at[3] = low;
+  }
+  out.append(text);
+}
+
 Status writeColorReply(const Terminal& terminal, const ColorTarget& target, bool terminator_is_bel,
                        ReplyBuffer& reply) {
   std::optional<RGB> value;
@@ -60,11 +79,9 @@ Status writeColorReply(const Terminal& terminal, const ColorTarget& target, bool
     prefix = "\x1b]";
   }
   if (!value) return {};
-  if (auto s = reply.append(prefix); !s) return s;
-  if (auto s = reply.decimal(target.index); !s) return s;
-  if (auto s = reply.append(";"); !s) return s;
-  if (auto s = formatRgbReport(*value, reply); !s) return s;
-  return reply.terminator(terminator_is_bel);
+  reply.append(prefix).decimal(target.index).append(";");
+  appendRgbReport(reply, *value);
+  return reply.terminator(terminator_is_bel).status();
 }
 
 void applyColorOperation(Terminal& terminal, const ColorOperation& operation) {
@@ -116,14 +133,14 @@ DynamicColor* kittyDynamicColor(Terminal& terminal, std::uint8_t key) {
   }
 }
 
-Status writeKittyColorKey(ReplyBuffer& out, const KittyColorTarget& target) {
-  if (auto s = out.append(";"); !s) return s;
+void writeKittyColorKey(ReplyBuffer& out, const KittyColorTarget& target) {
+  out.append(";");
   if (target.named) {
-    if (auto s = out.append(kKittyColorKeyNames[target.value]); !s) return s;
-  } else if (auto s = out.decimal(target.value); !s) {
-    return s;
+    out.append(kKittyColorKeyNames[target.value]);
+  } else {
+    out.decimal(target.value);
   }
-  return out.append("=");
+  out.append("=");
 }
 
 Status writeKittyQuery(Terminal& terminal, const KittyColorTarget& target, ReplyBuffer& reply) {
@@ -136,11 +153,9 @@ Status writeKittyQuery(Terminal& terminal, const KittyColorTarget& target, Reply
   } else {
     value = terminal.colors.palette[target.value];
   }
-  if (reply.empty()) {
-    if (auto s = reply.append("\x1b]21"); !s) return s;
-  }
-  if (auto s = writeKittyColorKey(reply, target); !s) return s;
-  if (!value) return {};
+  if (reply.empty()) reply.append("\x1b]21");
+  writeKittyColorKey(reply, target);
+  if (!value) return reply.status();
   constexpr char kHex[] = "0123456789abcdef";
   char text[] = "rgb:00/00/00";
   const std::uint8_t components[3] = {value->r, value->g, value->b};
@@ -148,7 +163,7 @@ Status writeKittyQuery(Terminal& terminal, const KittyColorTarget& target, Reply
     text[4 + i * 3] = kHex[components[i] >> 4];
     text[5 + i * 3] = kHex[components[i] & 0xF];
   }
-  return reply.append(text);
+  return reply.append(text).status();
 }
 
 void applyKittyRequest(Terminal& terminal, const KittyColorRequest& request) {
@@ -210,7 +225,7 @@ void kittyColorProtocol(const OscHost& host, const KittyColorCommand& command) {
     }
   }
   if (reply.empty()) return;
-  if (auto s = reply.terminator(command.terminator_is_bel); !s) {
+  if (auto s = reply.terminator(command.terminator_is_bel).status(); !s) {
     logReplyFailure("Kitty colors", s.error());
     return;
   }

@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "core/base/ascii.h"
+#include "core/base/reply_buffer.h"
 #include "core/osc/osc_handler.h"
-#include "core/osc/reply_buffer.h"
 
 namespace vostra {
 
@@ -84,33 +84,31 @@ struct Reply {
   bool terminator_is_bel;
   bool enabled;
 
-  Status head(std::string_view metadata, std::uint32_t id) {
-    Status status = out.append("\x1b]72;");
-    if (status) status = out.append(metadata);
-    if (status && id != 0) {
-      status = out.append(":i=");
-      if (status) status = out.decimal(id);
-    }
-    return status;
+  void head(std::string_view metadata, std::uint32_t id) {
+    out.append("\x1b]72;").append(metadata);
+    if (id != 0) out.append(":i=").decimal(id);
   }
 
   // One reply without a payload, or one per chunk of the payload.
   Status write(std::string_view metadata, std::uint32_t id, std::optional<std::string_view> payload, bool base64) {
     if (!enabled) return {};
     if (!payload) {
-      Status status = head(metadata, id);
-      return status ? out.terminator(terminator_is_bel) : status;
+      head(metadata, id);
+      return out.terminator(terminator_is_bel).status();
     }
     const std::size_t chunk = base64 ? kBase64Chunk : kDataChunk;
     std::size_t at = 0;
     do {
       const std::string_view part = payload->substr(at, chunk);
       at += part.size();
-      Status status = head(metadata, id);
-      if (status) status = out.append(at < payload->size() ? ":m=1;" : ":m=0;");
-      if (status) status = base64 ? out.base64(part) : out.append(part);
-      if (status) status = out.terminator(terminator_is_bel);
-      if (!status) return status;
+      head(metadata, id);
+      out.append(at < payload->size() ? ":m=1;" : ":m=0;");
+      if (base64) {
+        out.base64(part);
+      } else {
+        out.append(part);
+      }
+      if (!out.terminator(terminator_is_bel).ok()) return out.status();
     } while (at < payload->size());
     return {};
   }

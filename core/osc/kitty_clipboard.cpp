@@ -82,30 +82,18 @@ std::optional<KittyClipboardRequestType> parseClipboardRequestType(std::string_v
 }
 
 Status writeKittyClipboardReplyHead(const KittyClipboardReply& reply, ReplyBuffer& out) {
-  Status status = out.append("\x1b]5522;type=");
-  if (status) status = out.append(kTypeWords[static_cast<std::size_t>(reply.type)]);
-  if (status) status = out.append(":status=");
-  if (status) status = out.append(kStatusWords[static_cast<std::size_t>(reply.status)]);
-  if (status && reply.loc_primary) status = out.append(":loc=primary");
-  if (status && !reply.id.empty()) {
-    status = out.append(":id=");
-    if (status) status = out.append(reply.id);
-  }
-  if (status && reply.mime) {
-    status = out.append(":mime=");
-    if (status) status = out.base64(*reply.mime);
-  }
-  return status;
+  out.append("\x1b]5522;type=").append(kTypeWords[static_cast<std::size_t>(reply.type)]);
+  out.append(":status=").append(kStatusWords[static_cast<std::size_t>(reply.status)]);
+  if (reply.loc_primary) out.append(":loc=primary");
+  if (!reply.id.empty()) out.append(":id=").append(reply.id);
+  if (reply.mime) out.append(":mime=").base64(*reply.mime);
+  return out.status();
 }
 
 Status writeKittyClipboardReply(const KittyClipboardReply& reply, ReplyBuffer& out) {
-  Status status = writeKittyClipboardReplyHead(reply, out);
-  if (status && !reply.payload.empty()) {
-    status = out.append(";");
-    if (status) status = out.base64(reply.payload);
-  }
-  if (status) status = out.terminator(reply.terminator_is_bel);
-  return status;
+  writeKittyClipboardReplyHead(reply, out);
+  if (!reply.payload.empty()) out.append(";").base64(reply.payload);
+  return out.terminator(reply.terminator_is_bel).status();
 }
 
 void sendKittyClipboardReply(const OscHost& host, const KittyClipboardReply& reply) {

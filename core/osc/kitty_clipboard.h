@@ -11,8 +11,8 @@
 #include "core/base/arena.h"
 #include "core/base/error.h"
 #include "core/base/list.h"
+#include "core/base/reply_buffer.h"
 #include "core/osc/osc_handler.h"
-#include "core/osc/reply_buffer.h"
 
 namespace vostra {
 

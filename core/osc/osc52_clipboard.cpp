@@ -4,8 +4,8 @@
 #include <array>
 
 #include "core/base/log.h"
+#include "core/base/reply_buffer.h"
 #include "core/osc/osc_handler.h"
-#include "core/osc/reply_buffer.h"
 #include "core/simd/simd.h"
 #include "core/simd/strict_base64.h"
 
@@ -47,12 +47,9 @@ Status writeOsc52Reply(const OscReadContext& context, std::string_view data) {
   if (host.write_pty == nullptr) return {};
   ReplyBuffer out(host.allocator());
   const char letter[2] = {letterOf(context.kind), ';'};
-  Status status = out.append("\x1b]52;");
-  if (status) status = out.append(std::string_view(letter, 2));
-  if (status) status = out.base64(data);
-  if (status) status = out.terminator(context.terminator_is_bel);
-  if (status) host.writeReply(out.view());
-  return status;
+  out.append("\x1b]52;").append(std::string_view(letter, 2)).base64(data).terminator(context.terminator_is_bel);
+  if (out.ok()) host.writeReply(out.view());
+  return out.status();
 }
 
 void osc52ReadReply(void* opaque, const ClipboardReadResult& result) {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/reply_buffer.h"
 #include "core/graphics/glyph_command.h"
 #include "core/graphics/glyph_protocol.h"
 #include "core/graphics/kitty_graphics.h"
-#include "core/osc/reply_buffer.h"
 #include "core/stream/stream_handler.h"
 
 namespace vostra {
@@ -42,7 +42,7 @@ void logApcError(std::string_view text, Error error) {
 class ReplyBufferWriter final : public Writer {
  public:
   explicit ReplyBufferWriter(ReplyBuffer& buffer) : buffer_(buffer) {}
-  Status write(std::string_view bytes) override { return buffer_.append(bytes); }
+  Status write(std::string_view bytes) override { return buffer_.append(bytes).status(); }
 
  private:
   ReplyBuffer& buffer_;

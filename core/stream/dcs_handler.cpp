@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/stream/reply.h"
+#include "core/base/reply_buffer.h"
 #include "core/stream/stream_handler.h"
 #include "core/stream/xtgettcap_answers.h"
 
@@ -13,9 +13,9 @@ namespace vostra {
 namespace {
 
 constexpr std::size_t kTerminalNameMax = 128;
-constexpr std::size_t kDecrqssReplySize = 256;
-// "\x1bP1+r544E=" + two hex digits per name byte + "\x1b\\" + the zero byte.
-constexpr std::size_t kTerminalNameReplySize = 11 + 2 * kTerminalNameMax + 2 + 1;
+constexpr std::size_t kDecrqssReplyMax = 255;
+// "\x1bP1+r544E=" + two hex digits per name byte + "\x1b\\".
+constexpr std::size_t kTerminalNameReplyMax = 11 + 2 * kTerminalNameMax + 2;
 
 void logDcsError(std::string_view text, Error error) {
   std::string message(text);
@@ -60,8 +60,7 @@ DecrqssSetting decrqssSetting(const std::uint8_t* bytes, std::uint8_t count) {
   return DecrqssSetting::none;
 }
 
-template <class Reply>
-void appendColor(Reply& payload, const StyleColor& color, bool background) {
+void appendColor(ReplyBuffer& payload, const StyleColor& color, bool background) {
   switch (color.tag) {
     case StyleColor::Tag::none:
       break;
@@ -85,7 +84,7 @@ void appendColor(Reply& payload, const StyleColor& color, bool background) {
 
 void writeDecrqss(StreamHandler& handler, DecrqssSetting setting) {
   const Terminal& t = *handler.terminal;
-  FixedReply<kDecrqssReplySize> payload;
+  ReplyBuffer payload(kDecrqssReplyMax);
   switch (setting) {
     case DecrqssSetting::none:
       break;
@@ -142,7 +141,7 @@ void writeDecrqss(StreamHandler& handler, DecrqssSetting setting) {
       }
       break;
   }
-  FixedReply<kDecrqssReplySize> reply;
+  ReplyBuffer reply(kDecrqssReplyMax);
   reply.append("\x1bP").append(payload.size() == 0 ? '0' : '1').append("$r").append(payload.view()).append("\x1b\\");
   if (!payload.ok() || !reply.ok()) {
     handler.actionFailed(VtAction::dcs_unhook, Error::OutOfSpace);
@@ -155,7 +154,7 @@ void answerTerminalName(StreamHandler& handler) {
   if (!handler.terminal_name) return;
   const std::string_view name = *handler.terminal_name;
   if (name.empty() || name.size() > kTerminalNameMax) return;
-  FixedReply<kTerminalNameReplySize> reply;
+  ReplyBuffer reply(kTerminalNameReplyMax);
   reply.append("\x1bP1+r544E=");
   for (const char c : name) reply.hexUpper(static_cast<unsigned char>(c), 2);
   reply.append("\x1b\\");

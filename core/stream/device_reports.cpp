@@ -1,7 +1,7 @@
 // Device status reports, device attributes, XTVERSION, the kitty keyboard
 // flag stack, the modify-other-keys reset, XTSHIFTESCAPE and DECSASD.
+#include "core/base/reply_buffer.h"
 #include "core/stream/csi_rows.h"
-#include "core/stream/reply.h"
 
 namespace vostra {
 
@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::string_view kDefaultXtversionName = "libbrastel";
 constexpr std::uint16_t kKittyFlagsLimit = 32;
+// Longer names are not answered.
+constexpr std::size_t kXtversionReplyMax = 287;
 
 }  // namespace
 
@@ -26,7 +28,7 @@ void StreamHandler::deviceStatusReport(DeviceStatusRequest request) {
         y = y >= region.top ? y - region.top : 0;
         x = x >= region.left ? x - region.left : 0;
       }
-      FixedReply<32> reply;
+      ReplyBuffer reply;
       reply.append("\x1b[").decimal(y + 1).append(';').decimal(x + 1).append('R');
       writeReply(reply.data(), reply.size());
       break;
@@ -47,7 +49,7 @@ void StreamHandler::deviceStatusReport(DeviceStatusRequest request) {
 void StreamHandler::deviceAttributes(DeviceAttributesKind kind) {
   if (callbacks.device_attributes == nullptr) return;
   const DeviceAttributes attributes = callbacks.device_attributes(this);
-  GrowableReply<128> reply(allocator());
+  ReplyBuffer reply(allocator());
   switch (kind) {
     case DeviceAttributesKind::primary:
       reply.append("\x1b[?").decimal(attributes.primary.conformance_level);
@@ -61,12 +63,9 @@ void StreamHandler::deviceAttributes(DeviceAttributesKind kind) {
       reply.decimal(attributes.secondary.firmware_version).append(";");
       reply.decimal(attributes.secondary.rom_cartridge).append("c");
       break;
-    case DeviceAttributesKind::tertiary: {
-      FixedReply<16> unit;
-      unit.hexUpper(attributes.tertiary.unit_id, 8);
-      reply.append("\x1bP!|").append(unit.view()).append("\x1b\\");
+    case DeviceAttributesKind::tertiary:
+      reply.append("\x1bP!|").hexUpper(attributes.tertiary.unit_id, 8).append("\x1b\\");
       break;
-    }
   }
   if (reply.ok()) writeReply(reply.data(), reply.size());
 }
@@ -74,13 +73,13 @@ void StreamHandler::deviceAttributes(DeviceAttributesKind kind) {
 void StreamHandler::reportXtversion() {
   std::string_view name = callbacks.xtversion != nullptr ? callbacks.xtversion(this) : std::string_view();
   if (name.empty()) name = kDefaultXtversionName;
-  FixedReply<288> reply;
+  ReplyBuffer reply(kXtversionReplyMax);
   reply.append("\x1bP>|").append(name).append("\x1b\\");
   if (reply.ok()) writeReply(reply.data(), reply.size());
 }
 
 void StreamHandler::queryKittyKeyboard() {
-  FixedReply<16> reply;
+  ReplyBuffer reply;
   reply.append("\x1b[?").decimal(screen().kitty_keyboard.current()).append('u');
   writeReply(reply.data(), reply.size());
 }

@@ -1,7 +1,7 @@
 // DECRQM, the CSI t window reports, the in-band size report of mode 2048 and
 // the status-999 report of mode 2033.
+#include "core/base/reply_buffer.h"
 #include "core/stream/csi_rows.h"
-#include "core/stream/reply.h"
 
 namespace vostra {
 
@@ -20,7 +20,7 @@ struct ModeReport {
 constexpr std::uint16_t kPermanentlyResetMode = 117;
 
 void encodeModeReport(StreamHandler& handler, const ModeReport& report) {
-  FixedReply<13> reply;
+  ReplyBuffer reply;
   reply.append("\x1b[");
   if (!report.ansi) reply.append('?');
   reply.decimal(report.number).append(';').decimal(static_cast<std::uint8_t>(report.value)).append("$y");
@@ -33,8 +33,7 @@ void encodeModeReport(StreamHandler& handler, const ModeReport& report) {
   handler.writeReply(reply.data(), reply.size());
 }
 
-template <class Writer>
-void encodeSizeReport(Writer& out, SizeReportStyle style, const TerminalSize& size) {
+void encodeSizeReport(ReplyBuffer& out, SizeReportStyle style, const TerminalSize& size) {
   const std::uint64_t height = std::uint64_t{size.rows} * size.cell_height;
   const std::uint64_t width = std::uint64_t{size.cols} * size.cell_width;
   switch (style) {
@@ -105,7 +104,7 @@ void csiRequestMode(StreamHandler& handler, const CsiCommand& command) {
 }
 
 void StreamHandler::sizeReport(SizeReportRequest request) {
-  GrowableReply<256> reply(allocator());
+  ReplyBuffer reply(allocator());
   if (request == SizeReportRequest::title) {
     if (!allow_title_report) return;
     reply.append("\x1b]l");
@@ -133,7 +132,7 @@ void StreamHandler::inBandSizeReport() {
   if (callbacks.size == nullptr) return;
   const std::optional<TerminalSize> size = callbacks.size(this);
   if (!size) return;
-  FixedReply<127> reply;
+  ReplyBuffer reply;
   encodeSizeReport(reply, SizeReportStyle::in_band, *size);
   if (reply.ok()) writeReply(reply.data(), reply.size());
 }

@@ -3,8 +3,8 @@
 // checksum flags select.
 #include <algorithm>
 
+#include "core/base/reply_buffer.h"
 #include "core/stream/csi_rows.h"
-#include "core/stream/reply.h"
 
 namespace vostra {
 
@@ -112,7 +112,7 @@ void StreamHandler::requestChecksumRectangle(std::uint16_t id, std::uint16_t top
       if (!(flags & positive)) checksum = static_cast<std::uint16_t>(0u - checksum);
     }
   }
-  FixedReply<16> reply;
+  ReplyBuffer reply;
   reply.append("\x1bP").decimal(id).append("!~").hexUpper(checksum, 4).append("\x1b\\");
   if (reply.ok()) writeReply(reply.data(), reply.size());
 }

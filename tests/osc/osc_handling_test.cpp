@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/reply_buffer.h"
 #include "core/osc/mouse_shape.h"
-#include "core/osc/reply_buffer.h"
 #include "core/screen/screen_formatter.h"
 #include "tests/osc/osc_harness.h"
 
