@@ -10,6 +10,7 @@
 #include "emulator_fixture.h"
 #include "keeper/replay_snapshot.h"
 #include "keeper/session_emulator.h"
+#include "tests/screen/failing_memory.h"
 
 namespace vostra {
 namespace {
@@ -207,6 +208,26 @@ TEST(SessionReplay, KeyOptionsFollowTheCommandsModes) {
   EXPECT_EQ(em.e->keyEncodeOptions(), expected);
   EXPECT_TRUE(em.e->resize(100, 30));
   EXPECT_EQ(em.e->terminal()->cols, 100);
+}
+
+// A resize that runs out of page memory half way is logged once, and the
+// session's Terminal stays whole at whatever size it reached.
+TEST(SessionEmulator, FailedResizeIsLoggedOnceAndLeavesASoundTerminal) {
+  Emulator em;
+  em.feed(std::string(80 * 1773, 'x'));
+  Terminal& t = const_cast<Terminal&>(*em.e->terminal());
+  vostra::testing::FailingTerminalMemory memory;
+  memory.install(t);
+  vostra::testing::FailingTerminalMemory::drainPools(*t.primary);
+  memory.pages.fail_at = memory.pages.allocations;  // no new page from here on
+  vostra::testing::LogCapture log;
+  EXPECT_FALSE(em.e->resize(7, 24));
+  vostra::testing::FailingTerminalMemory::uninstall(t);
+  EXPECT_EQ(log.log, std::vector<std::string>{"warning(session): terminal resize failed err=error.OutOfMemory"});
+  std::string problem;
+  EXPECT_TRUE(t.verify(&problem)) << problem;
+  em.feed("after");
+  EXPECT_TRUE(t.verify(&problem)) << problem;
 }
 
 // Where a random stream sets its scrolling region and margins: after all

@@ -225,5 +225,36 @@ TEST(CloneRowTextFrom, IntoAWiderRowFollowsThePartialCopyRule) {
   dst.expectValid();
 }
 
+// Page verification finds a wide character that is not whole.
+TEST(PageVerify, WideCharactersMustBeWhole) {
+  constexpr Wide N = Wide::narrow, W = Wide::wide, T = Wide::spacer_tail, H = Wide::spacer_head;
+  struct Case {
+    Wide cells[4];
+    bool wrap;
+    const char* problem;  // empty: the row is sound
+  } cases[] = {
+      {{W, T, W, T}, false, ""},
+      {{N, W, T, H}, true, ""},
+      {{W, N, N, N}, false, "row 0 wide cell 0 without its spacer tail"},
+      {{N, N, N, W}, true, "row 0 wide cell 3 without its spacer tail"},
+      {{T, N, N, N}, false, "row 0 spacer tail 0 not after a wide cell"},
+      {{N, W, T, T}, false, "row 0 spacer tail 3 not after a wide cell"},
+      {{N, N, N, H}, false, "row 0 spacer head 3 not at the end of a wrapped row"},
+      {{N, H, N, N}, true, "row 0 spacer head 1 not at the end of a wrapped row"},
+  };
+  for (const Case& c : cases) {
+    OwnedPage p(Capacity::standard().adjust(4).value());
+    for (std::size_t x = 0; x < 4; ++x) {
+      *p.cell(x, 0) = Cell::init(c.cells[x] == W ? 0x4E00 : c.cells[x] == N ? 'a' : 0);
+      p.cell(x, 0)->wide = c.cells[x];
+    }
+    p.row(0)->wrap = c.wrap;
+    p.row(1)->wrap_continuation = c.wrap;
+    std::string why;
+    EXPECT_EQ(p->verify(&why), *c.problem == '\0') << why;
+    EXPECT_EQ(why, c.problem);
+  }
+}
+
 }  // namespace
 }  // namespace vostra
