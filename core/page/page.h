@@ -238,12 +238,17 @@ struct Page {
   }
   // Row index of a Row pointer of this page.
   std::size_t rowIndex(const Row* row) const { return static_cast<std::size_t>(row - getRow(0)); }
-  // Rotates the Row words of rows [first, end) down by one: the last one
-  // comes to `first`. Cells never move.
+  // Rotate the Row words of rows [first, end) by one; cells never move.
+  // Down: the last row comes to `first`. Up: row `first` goes to the end.
   void rotateRowsDown(std::size_t first, std::size_t end) {
     if (end - first < 2) return;
     Row* words = getRow(0);
     std::rotate(words + first, words + end - 1, words + end);
+  }
+  void rotateRowsUp(std::size_t first, std::size_t end) {
+    if (end - first < 2) return;
+    Row* words = getRow(0);
+    std::rotate(words + first, words + first + 1, words + end);
   }
 
   // Styles.

@@ -107,13 +107,11 @@ Result<PageList> PageList::init(Allocator allocator, std::uint16_t cols, std::ui
   if (!list.node_pool.preheat(1) || !list.page_pool.preheat(4) || !list.pin_pool.preheat(2)) {
     return failWith(Error::OutOfMemory);
   }
-  std::uint64_t serial = 0;
-  auto chain = list.initPages(cols, rows, serial);
+  auto chain = list.initPages(cols, rows);
   if (!chain) return failWith(Error::OutOfMemory);
   list.first = chain->first;
   list.last = chain->last;
   list.page_bytes_in_use = chain->page_bytes;
-  list.serial_counter = serial;
   list.total_rows = rows;
   list.recomputeLimits(cols, rows);
   list.limits.explicit_max_bytes = max_bytes;
@@ -140,16 +138,7 @@ void PageList::deinit() {
     first = spare;
     spare = nullptr;
   }
-  for (PageNode* node = first; node != nullptr;) {
-    PageNode* next = node->next;
-    if (node->non_standard) {
-      page_pool.item_allocator.free(node->page.memory, node->page.memory_len);
-    } else {
-      page_pool.destroyItem(node->page.memory);
-    }
-    node_pool.push(node);
-    node = next;
-  }
+  releaseNodes(first);
   first = last = nullptr;
   deinitPools();
 }
@@ -172,7 +161,7 @@ Status PageList::reset(const Pin* keep) {
   page_pool.trim(needed);
   node_pool.trim(needed);
 
-  auto chain = initPages(cols, rows, serial_counter);
+  auto chain = initPages(cols, rows);
   if (!chain) return fail(chain.error());
   first = chain->first;
   last = chain->last;
@@ -186,49 +175,27 @@ Status PageList::reset(const Pin* keep) {
   return {};
 }
 
-Result<PageList::Chain> PageList::initPages(std::uint16_t new_cols, std::uint16_t new_rows, std::uint64_t& serial) {
+Result<PageList::Chain> PageList::initPages(std::uint16_t new_cols, std::uint16_t new_rows) {
   const Capacity c = Capacity::standardFor(new_cols);
-  std::uint64_t size = Page::layout(c).total_size;
   Chain chain;
   std::size_t left = new_rows;
   while (left > 0) {
-    auto raw = node_pool.create();
-    if (!raw) {
+    auto made = makeNode(c);
+    if (!made) {
       releaseNodes(chain.first);
-      return fail(Error::OutOfMemory);
+      return fail(made.error());
     }
-    void* memory = nullptr;
-    std::uint64_t counted = 0;
-    if (size <= kStandardPageBytes) {
-      auto block = page_pool.create();
-      if (block) {
-        pageMemoryReuse(*block, kStandardPageBytes);
-        memory = *block;
-        counted = kStandardPageBytes;
-      }
-    } else {
-      memory = page_pool.item_allocator.alloc(size, kPlatformPageSize);
-      counted = size;
-    }
-    if (memory == nullptr) {
-      node_pool.push(*raw);
-      releaseNodes(chain.first);
-      return fail(Error::OutOfMemory);
-    }
-    auto* node = new (*raw) PageNode{};
-    node->page = Page::init(memory, c);
+    PageNode* node = *made;
     node->page.size.rows = static_cast<std::uint16_t>(std::min<std::size_t>(c.rows, left));
-    node->serial = serial++;
-    node->non_standard = size > kStandardPageBytes;
     left -= node->page.size.rows;
-    chain.page_bytes += counted;
+    chain.page_bytes += countedBytes(*node);
     if (chain.last == nullptr) {
-      chain.first = chain.last = node;
+      chain.first = node;
     } else {
       chain.last->next = node;
       node->prev = chain.last;
-      chain.last = node;
     }
+    chain.last = node;
   }
   return chain;
 }
@@ -248,11 +215,10 @@ void PageList::releaseNodes(PageNode* chain) {
 
 void PageList::destroyNode(PageNode* node) {
   Page& page = node->page;
+  page_bytes_in_use -= countedBytes(*node);
   if (node->non_standard) {
-    page_bytes_in_use -= page.memory_len;
     if (page.memory_len != 0) page_pool.item_allocator.free(page.memory, page.memory_len);
   } else {
-    page_bytes_in_use -= kStandardPageBytes;
     std::memset(page.memory, 0, page.memory_len);
     if (platformAdviseReusable(page.memory, kStandardPageBytes) != 0) {
       platformAdviseFree(page.memory, kStandardPageBytes);
@@ -262,18 +228,8 @@ void PageList::destroyNode(PageNode* node) {
   node_pool.push(node);
 }
 
-Result<PageNode*> PageList::newNode(const Capacity& cap, bool allow_spare) {
-  std::uint64_t size = Page::layout(cap).total_size;
-  if (allow_spare && spare != nullptr && !spare->non_standard && size <= kStandardPageBytes) {
-    PageNode* node = spare;
-    spare = nullptr;
-    std::memset(node->page.memory, 0, node->page.memory_len);
-    std::uint8_t* memory = node->page.memory;
-    *node = PageNode{};
-    node->page = Page::init(memory, cap);
-    node->serial = nextSerial();
-    return node;
-  }
+Result<PageNode*> PageList::makeNode(const Capacity& cap) {
+  const std::uint64_t size = Page::layout(cap).total_size;
   auto raw = node_pool.create();
   if (!raw) return fail(Error::OutOfMemory);
   void* memory = nullptr;
@@ -290,11 +246,26 @@ Result<PageNode*> PageList::newNode(const Capacity& cap, bool allow_spare) {
     node_pool.push(*raw);
     return fail(Error::OutOfMemory);
   }
-  page_bytes_in_use += size <= kStandardPageBytes ? kStandardPageBytes : size;
   auto* node = new (*raw) PageNode{};
   node->page = Page::init(memory, cap);
   node->serial = nextSerial();
   node->non_standard = size > kStandardPageBytes;
+  return node;
+}
+
+Result<PageNode*> PageList::newNode(const Capacity& cap, bool allow_spare) {
+  if (allow_spare && spare != nullptr && !spare->non_standard && Page::layout(cap).total_size <= kStandardPageBytes) {
+    PageNode* node = spare;
+    spare = nullptr;
+    std::memset(node->page.memory, 0, node->page.memory_len);
+    std::uint8_t* memory = node->page.memory;
+    *node = PageNode{};
+    node->page = Page::init(memory, cap);
+    node->serial = nextSerial();
+    return node;
+  }
+  auto node = makeNode(cap);
+  if (node) page_bytes_in_use += countedBytes(**node);
   return node;
 }
 
@@ -643,11 +614,11 @@ bool PageList::verify(std::string* problem, const PageNode* extra_node, ExtraRef
     ExtraRefs page_extra = node == extra_node ? extra : ExtraRefs{};
     if (!node->page.verify(&why, page_extra)) return broken("page " + std::to_string(index) + ": " + why);
     counted_rows += node->page.size.rows;
-    counted_bytes += node->non_standard ? node->page.memory_len : kStandardPageBytes;
+    counted_bytes += countedBytes(*node);
     prev = node;
   }
   if (prev != last) return broken("last does not name the last page");
-  if (spare != nullptr) counted_bytes += spare->non_standard ? spare->page.memory_len : kStandardPageBytes;
+  if (spare != nullptr) counted_bytes += countedBytes(*spare);
   if (counted_rows != total_rows) {
     return broken("total rows " + std::to_string(total_rows) + ", pages hold " + std::to_string(counted_rows));
   }

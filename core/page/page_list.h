@@ -25,6 +25,12 @@ struct PageNode {
   bool non_standard = false;
 };
 
+// What a node's page counts toward the list's byte limit: a whole pool block
+// for a standard page.
+inline std::uint64_t countedBytes(const PageNode& node) {
+  return node.non_standard ? node.page.memory_len : kStandardPageBytes;
+}
+
 struct Pin {
   PageNode* node = nullptr;
   std::uint16_t y = 0;
@@ -260,13 +266,17 @@ struct PageList {
     std::uint64_t page_bytes = 0;
   };
   // A new chain of pages holding exactly `rows` rows.
-  Result<Chain> initPages(std::uint16_t new_cols, std::uint16_t new_rows, std::uint64_t& serial);
+  Result<Chain> initPages(std::uint16_t new_cols, std::uint16_t new_rows);
   // Gives back nodes that never joined the list, along their next links.
   void releaseNodes(PageNode* chain);
   // Gives a node and its page memory back (already unlinked, pins moved).
   void destroyNode(PageNode* node);
 
+  // A node with page memory laid out for `cap`, counted nowhere yet.
+  Result<PageNode*> makeNode(const Capacity& cap);
+
   // Helpers shared by the growth, capacity and resize code.
+  // A node for `cap`, its bytes counted; the spare one when allowed and it fits.
   Result<PageNode*> newNode(const Capacity& cap, bool allow_spare);
   void linkAfter(PageNode* anchor, PageNode* node);
   void linkBefore(PageNode* anchor, PageNode* node);

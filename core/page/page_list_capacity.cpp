@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/base/log.h"
 #include "core/page/page_list.h"
@@ -22,11 +23,18 @@ bool fitsPageLimit(const Capacity& c) { return Page::layout(c).end <= kMaxPageEn
   std::abort();
 }
 
+// Doubles a store size (0 becomes `zero_becomes`) up to its type's maximum;
+// false when it is there already.
 template <class T>
-T grownValue(T value, T zero_becomes, T max_value) {
-  if (value == 0) return zero_becomes;
-  if (value >= max_value / 2 + 1) return max_value;
-  return static_cast<T>(value * 2);
+bool growValue(T& value, T zero_becomes) {
+  constexpr T kMax = std::numeric_limits<T>::max();
+  if (value == kMax) return false;
+  if (value == 0) {
+    value = zero_becomes;
+  } else {
+    value = value >= kMax / 2 + 1 ? kMax : static_cast<T>(value * 2);
+  }
+  return true;
 }
 
 // The capacity with one dimension grown; none when it is at its maximum or
@@ -35,25 +43,14 @@ std::optional<Capacity> grownCapacity(const Page& page, CapacityAdjustment a) {
   Capacity c = page.capacity;
   if (!a.present) return c;
   using D = CapacityAdjustment::Dimension;
+  bool grown = false;
   switch (a.dimension) {
-    case D::styles:
-      if (c.styles == 65535) return std::nullopt;
-      c.styles = grownValue<std::uint16_t>(c.styles, 16, 65535);
-      break;
-    case D::grapheme_bytes:
-      if (c.grapheme_bytes == 0xffffffffu) return std::nullopt;
-      c.grapheme_bytes = grownValue<std::uint32_t>(c.grapheme_bytes, 1024, 0xffffffffu);
-      break;
-    case D::hyperlink_bytes:
-      if (c.hyperlink_bytes == 65535) return std::nullopt;
-      c.hyperlink_bytes = grownValue<std::uint16_t>(c.hyperlink_bytes, 192, 65535);
-      break;
-    case D::string_bytes:
-      if (c.string_bytes == 0xffffffffu) return std::nullopt;
-      c.string_bytes = grownValue<std::uint32_t>(c.string_bytes, 2048, 0xffffffffu);
-      break;
+    case D::styles: grown = growValue<std::uint16_t>(c.styles, 16); break;
+    case D::grapheme_bytes: grown = growValue<std::uint32_t>(c.grapheme_bytes, 1024); break;
+    case D::hyperlink_bytes: grown = growValue<std::uint16_t>(c.hyperlink_bytes, 192); break;
+    case D::string_bytes: grown = growValue<std::uint32_t>(c.string_bytes, 2048); break;
   }
-  if (!fitsPageLimit(c)) return std::nullopt;
+  if (!grown || !fitsPageLimit(c)) return std::nullopt;
   // Jump straight to what a full page of this kind would need.
   if (page.size.rows != 0) {
     if (a.dimension == D::styles && page.styles.living > 0) {

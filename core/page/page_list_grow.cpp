@@ -18,13 +18,6 @@ bool coversCapacity(const Capacity& grown, const Capacity& c) {
          grown.string_bytes >= c.string_bytes;
 }
 
-// Rotates the Row words of rows [first, last] up by one: row first ends at
-// row last. Cells never move.
-void rotateRowsUp(Page& page, std::size_t first, std::size_t last) {
-  Row* rows = page.getRow(0);
-  std::rotate(rows + first, rows + first + 1, rows + last + 1);
-}
-
 bool rowIsBlank(const Page& page, std::size_t y, std::size_t cols) {
   const Cell* cells = page.getCells(page.getRow(y));
   for (std::size_t x = 0; x < cols && x < page.size.cols; ++x) {
@@ -214,7 +207,7 @@ void PageList::eraseRowBounded(Pin& cursor, std::size_t n, Cell blank) {
     std::size_t y = cursor.y;
     clearRow(page, page.getRow(y - n));
     node->serial = nextSerial();
-    rotateRowsUp(page, y - n, y);
+    page.rotateRowsUp(y - n, y + 1);
     shiftPins(node, y - n, y, true, nullptr);
     return;
   }
@@ -226,10 +219,10 @@ void PageList::eraseRowBounded(Pin& cursor, std::size_t n, Cell blank) {
   p0->serial = nextSerial();
   if (static_cast<std::size_t>(p0->page.size.rows) - y0 > n) {
     clearRow(p0->page, p0->page.getRow(y0));
-    rotateRowsUp(p0->page, y0, y0 + n);
+    p0->page.rotateRowsUp(y0, y0 + n + 1);
     shiftPins(p0, y0, y0 + n, false, nullptr);
   } else {
-    rotateRowsUp(p0->page, y0, p0->page.size.rows - 1);
+    p0->page.rotateRowsUp(y0, p0->page.size.rows);
     shiftPins(p0, y0, p0->page.size.rows - 1, false, nullptr);
     std::size_t shifted = p0->page.size.rows - y0;
     PageNode* prev = p0;
@@ -241,12 +234,12 @@ void PageList::eraseRowBounded(Pin& cursor, std::size_t n, Cell blank) {
       std::size_t m = n - shifted;
       if (m < q->page.size.rows) {
         clearRow(q->page, q->page.getRow(0));
-        rotateRowsUp(q->page, 0, m);
+        q->page.rotateRowsUp(0, m + 1);
         shiftPins(q, 0, m, false, prev);
         done = true;
         break;
       }
-      rotateRowsUp(q->page, 0, q->page.size.rows - 1);
+      q->page.rotateRowsUp(0, q->page.size.rows);
       shiftPins(q, 0, q->page.size.rows - 1, false, prev);
       shifted += q->page.size.rows;
       prev = q;
