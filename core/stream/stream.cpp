@@ -1,6 +1,7 @@
 #include "core/stream/stream.h"
 
 #include "core/stream/parser_utf8.h"
+#include "core/stream/stream_step.h"
 
 namespace vostra {
 
@@ -46,39 +47,16 @@ void warnIgnoringDecodedC1(std::uint32_t code_point) {
 
 void Stream::enterEscape() { parser.enterEscape(); }
 
-void Stream::groundCodePoint(std::uint32_t code_point) {
-  if (code_point == 0x1B) {
-    enterEscape();
-  } else if (code_point < 0x20) {
-    handler.execute(static_cast<std::uint8_t>(code_point));
-  } else if (code_point >= 0x80 && code_point <= 0x9F) {
-    warnIgnoringDecodedC1(code_point);
-  } else {
-    handler.print(code_point);
-  }
-}
-
 void Stream::next(std::uint8_t byte) {
-  if (parser.state != ParserState::ground) {
-    handleActions(parser.next(byte));
-    return;
-  }
-  for (;;) {
-    std::uint32_t code_point = 0;
-    switch (utf8DecodeStep(utf8_accumulator, utf8_state, byte, code_point)) {
-      case Utf8Step::incomplete:
-        return;
-      case Utf8Step::complete:
-      case Utf8Step::reject_consumed:
-        groundCodePoint(code_point);
-        return;
-      case Utf8Step::reject_again:
-        groundCodePoint(code_point);
-        // The byte that broke the character is decoded afresh; the U+FFFD
-        // cannot have left ground, so the loop stays in the decoder.
-        continue;
-    }
-  }
+  // A local class reaches the stream's private members as next does.
+  struct ToHandler {
+    Stream& stream;
+    void actions(const ParserActions& found) { stream.handleActions(found); }
+    void execute(std::uint8_t control) { stream.handler.execute(control); }
+    void decodedC1(std::uint32_t code_point) { warnIgnoringDecodedC1(code_point); }
+    void print(std::uint32_t code_point) { stream.handler.print(code_point); }
+  } receiver{*this};
+  streamStep(parser, utf8_accumulator, utf8_state, byte, receiver);
 }
 
 void Stream::handleActions(const ParserActions& actions) {

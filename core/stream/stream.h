@@ -64,7 +64,6 @@ struct Stream {
 
  private:
   void handleActions(const ParserActions& actions);
-  void groundCodePoint(std::uint32_t code_point);
   void enterEscape();
   // Bulk feed pieces.
   std::size_t groundLoop(const std::uint8_t* bytes, std::size_t length);

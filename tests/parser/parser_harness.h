@@ -1,6 +1,6 @@
-// Drives a Parser the way the Stream does (UTF-8 in ground, the parser step
-// elsewhere) and records every action as a short text, so that tests compare
-// bytes in against one line of actions out.
+// Drives the Stream's own per-byte step (UTF-8 in ground, the parser
+// elsewhere) with a recorder in place of the handler: every action becomes a
+// short text, so that tests compare bytes in against one line of actions out.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "core/base/allocator.h"
 #include "core/base/log.h"
 #include "core/stream/parser.h"
-#include "core/stream/parser_utf8.h"
+#include "core/stream/stream_step.h"
 #include "tests/support/fed_terminal.h"
 
 namespace vostra::testing {
@@ -64,26 +64,7 @@ class ParserHarness {
     }
   }
 
-  void next(std::uint8_t byte) {
-    if (parser.state != ParserState::ground) {
-      for (const ParserAction& action : parser.next(byte)) record(action);
-      checkInvariants();
-      return;
-    }
-    std::uint32_t code_point = 0;
-    switch (utf8DecodeStep(utf8_accumulator_, utf8_state_, byte, code_point)) {
-      case Utf8Step::incomplete:
-        return;
-      case Utf8Step::complete:
-      case Utf8Step::reject_consumed:
-        groundCodePoint(code_point);
-        return;
-      case Utf8Step::reject_again:
-        groundCodePoint(code_point);
-        next(byte);
-        return;
-    }
-  }
+  void next(std::uint8_t byte) { streamStep(parser, utf8_accumulator_, utf8_state_, byte, *this); }
 
   std::string trace() const {
     std::string out;
@@ -98,30 +79,31 @@ class ParserHarness {
   // Set when an action broke a limit the parser promises to keep.
   std::vector<std::string> violations;
 
- private:
-  void groundCodePoint(std::uint32_t code_point) {
-    if (code_point == 0x1B) {
-      parser.enterEscape();
-    } else if (code_point < 0x20) {
-      add("exec:" + hexByte(code_point));
-    } else if (code_point >= 0x80 && code_point <= 0x9F) {
-      // Decoded C1 controls are dropped in ground.
-    } else if (code_point < 0x80) {
+  // The receiver of streamStep.
+  void actions(const ParserActions& found) {
+    for (const ParserAction& action : found) record(action);
+    checkInvariants();
+  }
+  void execute(std::uint8_t control) { add("exec:" + hexByte(control)); }
+  void decodedC1(std::uint32_t) {}  // Ground drops them.
+  void print(std::uint32_t code_point) {
+    if (code_point < 0x80) {
       append("print:", std::string(1, static_cast<char>(code_point)));
-    } else {
-      char text[16];
-      std::snprintf(text, sizeof text, "<U+%04X>", code_point);
-      append("print:", text);
+      return;
     }
+    char text[16];
+    std::snprintf(text, sizeof text, "<U+%04X>", code_point);
+    append("print:", text);
   }
 
+ private:
   void record(const ParserAction& action) {
     switch (action.tag) {
       case ParserActionTag::print:
-        append("print:", std::string(1, static_cast<char>(action.code_point)));
+        print(action.code_point);
         break;
       case ParserActionTag::execute:
-        add("exec:" + hexByte(action.byte));
+        execute(action.byte);
         break;
       case ParserActionTag::csi_dispatch:
         if (action.csi.params.size() > kMaxParams) violations.push_back("csi params");
@@ -188,7 +170,7 @@ class ParserHarness {
 
   Allocator allocator_;
   std::uint32_t utf8_accumulator_ = 0;
-  std::uint8_t utf8_state_ = 0;
+  std::uint8_t utf8_state_ = kUtf8Accept;
   std::vector<std::string> tokens_;
   std::string last_prefix_;
 };
