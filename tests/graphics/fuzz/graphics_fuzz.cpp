@@ -1,13 +1,18 @@
 // Fuzz target: the input is a recipe of kitty graphics commands (random
-// actions, keys, payloads, chunking and cut-off strings) mixed with screen
-// operations that scroll, erase, switch screens and reset. After every step
-// the image storage of each screen must keep its invariants and the
-// Terminal must verify.
+// actions, keys, payloads, chunking and cut-off strings), glyph protocol
+// commands and screen operations that scroll, erase, switch screens and
+// reset. After every step the image storage of each screen and the glyph
+// registry must keep their invariants and the Terminal must verify.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
+#include "core/graphics/glyph_command.h"
+#include "core/graphics/glyph_outline.h"
+#include "tests/graphics/glyph_fixture.h"
 #include "tests/support/fuzz/seeded_driver.h"
 #include "tests/support/graphics_terminal.h"
 
@@ -133,6 +138,113 @@ std::string command(Recipe& r) {
   return out;
 }
 
+// Code points mostly in a few private use slots, so that registrations
+// replace, clear and query each other; sometimes outside the areas or not
+// a code point at all.
+std::string glyphCodepoint(Recipe& r) {
+  switch (r.pick(8)) {
+    case 0: return "41";
+    case 1: return "zz";
+    case 2: return "f" + glyph_test::hex(r.pick(65536));
+    case 3: return glyph_test::hex(0xE000 + r.pick(0x1900));
+    default: return glyph_test::hex(0xE000 + r.pick(8));
+  }
+}
+
+// A glyf payload: a random simple glyph, a few points past the limit, a
+// composite or hinted one, or random bytes.
+std::string glyphPayload(Recipe& r) {
+  switch (r.pick(8)) {
+    case 0: return glyph_test::base64(r.bytes(r.pick(40)));
+    case 1: return "//8AAAAAAAAAAA==";
+    case 2: return "AAAAAAAAAAAAAAAF";
+    case 3: return glyph_test::base64(glyph_test::pointsGlyph(kGlyphMaxPoints - 1 + r.pick(3)));
+    case 4: return glyph_test::kTriangle;
+    default: {
+      std::vector<std::uint16_t> end_points;
+      std::uint16_t last = 0;
+      for (std::uint32_t n = 1 + r.pick(3); n > 0; --n) {
+        last = static_cast<std::uint16_t>(last + 1 + r.pick(4));
+        end_points.push_back(last);
+      }
+      // On curve, one-byte x and y of random sign: one flag and two bytes a point.
+      const std::string signs = r.bytes(last + 1u);
+      std::vector<std::uint8_t> flags;
+      for (const char sign : signs) flags.push_back(static_cast<std::uint8_t>(0x07 | (sign & 0x30)));
+      const std::string xy = r.bytes(2 * (last + 1u));
+      const std::vector<std::uint8_t> coordinates(xy.begin(), xy.end());
+      std::string bytes = glyph_test::glyph(end_points, flags, coordinates);
+      if (r.pick(8) == 7) bytes.resize(r.pick(static_cast<std::uint32_t>(bytes.size())));
+      return glyph_test::base64(bytes);
+    }
+  }
+}
+
+std::string glyphOptions(Recipe& r) {
+  static constexpr const char* kOptions[] = {
+      "fmt=colrv1", "reply=0",   "reply=2",   "upm=2048",  "upm=0",     "aw=500",
+      "lh=x",       "width=2",   "width=3",   "size=cover", "size=nope", "align=start,baseline",
+      "align=end",  "pad=0.1,0.2,0.3,0.4", "pad=0.9,0,0.9,0", "pad=1",
+  };
+  std::string options = r.pick(8) == 7 ? "" : "cp=" + glyphCodepoint(r);
+  if (r.pick(4) != 3) options += std::string(options.empty() ? "" : ";") + "fmt=glyf";
+  for (std::uint32_t n = r.pick(3); n > 0; --n) {
+    options += std::string(options.empty() ? "" : ";") + kOptions[r.pick(sizeof kOptions / sizeof kOptions[0])];
+  }
+  return options;
+}
+
+// One glyph protocol command, or a burst of registrations that passes the
+// registry's bound.
+std::string glyphCommand(Recipe& r) {
+  using glyph_test::G;
+  switch (r.pick(8)) {
+    case 0: return G("s");
+    case 1: return G("q;" + glyphOptions(r));
+    case 2: return r.pick(2) == 0 ? G("c") : G("c;" + glyphOptions(r));
+    case 3: {
+      if (r.pick(4) != 3) break;
+      std::string burst;
+      for (std::uint32_t i = 0; i < GlyphRegistry::kMaxEntries + 1 + r.pick(8); ++i) {
+        burst += G("r;cp=" + glyph_test::hex(0xF0000 + i) + ";fmt=glyf;reply=0;" + glyph_test::kTriangle);
+      }
+      return burst;
+    }
+    default: break;
+  }
+  std::string out = G("r;" + glyphOptions(r) + ";" + glyphPayload(r));
+  // Sometimes cut off before its end.
+  if (r.pick(10) == 9) out = out.substr(0, out.size() - 2) + "\x18";
+  return out;
+}
+
+// An empty string when the glyph registry keeps its invariants, else what
+// broke.
+std::string glyphProblem(const Terminal& terminal) {
+  const GlyphRegistry& registry = terminal.glyphs;
+  if (registry.size() > GlyphRegistry::kMaxEntries) return "more registrations than the bound";
+  std::vector<std::uint32_t> codepoints(registry.size());
+  registry.codepoints(codepoints.data());
+  std::unordered_set<std::uint32_t> seen;
+  for (const std::uint32_t codepoint : codepoints) {
+    if (!seen.insert(codepoint).second) return "a code point is registered twice";
+    if (!isPrivateUseCodepoint(codepoint)) return "a code point outside the private use areas";
+    const GlyphEntry* entry = registry.find(codepoint);
+    if (entry == nullptr) return "a listed code point is not found";
+    if (entry->upm == 0 || entry->aw == 0 || entry->lh == 0 || (entry->width != 1 && entry->width != 2)) {
+      return "an entry's options are out of range";
+    }
+    const GlyphOutline& outline = entry->outline;
+    if (outline.points_len > kGlyphMaxPoints) return "an outline has too many points";
+    for (std::size_t i = 1; i < outline.end_points_len; ++i) {
+      if (outline.end_points[i] <= outline.end_points[i - 1]) return "contour ends do not rise";
+    }
+    const std::size_t points = outline.end_points_len == 0 ? 0 : outline.end_points[outline.end_points_len - 1] + 1u;
+    if (outline.points_len != points) return "the points do not match the contours";
+  }
+  return "";
+}
+
 void check(GraphicsTerminal& t, const std::string& step) {
   for (const Screen* screen : {t.terminal.primary, t.terminal.alternate}) {
     if (screen == nullptr) continue;
@@ -141,6 +253,10 @@ void check(GraphicsTerminal& t, const std::string& step) {
       std::fprintf(stderr, "storage broken after %zu bytes: %s\n", step.size(), problem.c_str());
       std::abort();
     }
+  }
+  if (const std::string problem = glyphProblem(t.terminal); !problem.empty()) {
+    std::fprintf(stderr, "glyph registry broken: %s\n", problem.c_str());
+    std::abort();
   }
   std::string problem;
   if (!t.terminal.verify(&problem)) {
@@ -168,6 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.pick(4) == 0) {
       step = kScreenOps[r.pick(sizeof kScreenOps / sizeof kScreenOps[0])];
       if (r.pick(2) == 0) step += "text";
+    } else if (r.pick(4) == 0) {
+      step = glyphCommand(r);
     } else {
       step = command(r);
     }
