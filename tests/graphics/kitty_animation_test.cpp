@@ -164,23 +164,25 @@ TEST(KittyCompose, Pixels) {
 }
 
 TEST(KittyControl, StateFramesGapsAndLoops) {
-  GraphicsTerminal t;
-  t.send(kImage1);
-  EXPECT_EQ(t.send(A("Ga=a,i=1,s=3")), "");
-  ImageAnimation& animation = *t.storage().images.at(1).animation;
-  EXPECT_EQ(animation.state, AnimationState::running);
-  EXPECT_EQ(t.send(A("Ga=a,i=9,s=3")), A("Gi=9;ENOENT: image not found"));
-  EXPECT_EQ(t.send(A("Ga=a,s=3")), "");
-  t.send(A("Ga=f,q=2,i=1,f=32,s=1,v=1" + kRedFrame));
-  t.send(A("Ga=a,i=1,r=2,z=-5") + A("Ga=a,i=1,r=1,z=90") + A("Ga=a,i=1,c=2,v=1"));
-  EXPECT_EQ(animation.frames[0].gap, 0u);
-  EXPECT_EQ(animation.root_gap, 90u);
-  EXPECT_EQ(animation.current_frame, 1u);
-  EXPECT_EQ(animation.loops, 0u);
-  t.send(A("Ga=a,i=1,c=5,v=0,s=4") + A("Ga=a,i=1,s=1"));
-  EXPECT_EQ(animation.current_frame, 1u);
-  EXPECT_EQ(animation.loops, 0u);
-  EXPECT_EQ(animation.state, AnimationState::stopped);
+  for (bool bytewise : {false, true}) {
+    GraphicsTerminal t;
+    t.send(kImage1, bytewise);
+    EXPECT_EQ(t.send(A("Ga=a,i=1,s=3"), bytewise), "");
+    ImageAnimation& animation = *t.storage().images.at(1).animation;
+    EXPECT_EQ(animation.state, AnimationState::running);
+    EXPECT_EQ(t.send(A("Ga=a,i=9,s=3"), bytewise), A("Gi=9;ENOENT: image not found"));
+    EXPECT_EQ(t.send(A("Ga=a,s=3"), bytewise), "");
+    t.send(A("Ga=f,q=2,i=1,f=32,s=1,v=1" + kRedFrame), bytewise);
+    t.send(A("Ga=a,i=1,r=2,z=-5") + A("Ga=a,i=1,r=1,z=90") + A("Ga=a,i=1,c=2,v=1"), bytewise);
+    EXPECT_EQ(animation.frames[0].gap, 0u);
+    EXPECT_EQ(animation.root_gap, 90u);
+    EXPECT_EQ(animation.current_frame, 1u);
+    EXPECT_EQ(animation.loops, 0u);
+    t.send(A("Ga=a,i=1,c=5,v=0,s=4") + A("Ga=a,i=1,s=1"), bytewise);
+    EXPECT_EQ(animation.current_frame, 1u);
+    EXPECT_EQ(animation.loops, 0u);
+    EXPECT_EQ(animation.state, AnimationState::stopped);
+  }
 }
 
 }  // namespace

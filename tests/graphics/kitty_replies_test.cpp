@@ -53,11 +53,19 @@ TEST(KittyReplies, Queries) {
 }
 
 TEST(KittyReplies, DefaultMediaTouchNoFile) {
-  const std::string path = "/tmp/tty-graphics-protocol-x";
+  // A name the temporary-file medium would take and delete; its own per
+  // process, so that test runs side by side do not share it.
+  const std::string path = "/tmp/tty-graphics-protocol-x" + std::to_string(getpid());
   std::ofstream(path) << "abc";
-  GraphicsTerminal t;
-  EXPECT_EQ(t.send(A("Ga=t,i=1,t=t,f=24,s=1,v=1;" + base64(path))), A("Gi=1;EINVAL: unsupported medium"));
-  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+  for (char medium : {'f', 't', 's'}) {
+    for (bool bytewise : {false, true}) {
+      GraphicsTerminal t;
+      EXPECT_EQ(t.send(A(std::string("Ga=t,i=1,f=24,s=1,v=1,t=") + medium + ";" + base64(path)), bytewise),
+                A("Gi=1;EINVAL: unsupported medium"))
+          << medium;
+      EXPECT_EQ(access(path.c_str(), F_OK), 0) << medium;
+    }
+  }
   unlink(path.c_str());
 }
 

@@ -17,11 +17,13 @@ std::string blankImage(std::string_view keys, std::uint32_t width, std::uint32_t
 }
 
 TEST(ImageStorageLimit, AnImageOverTheLimitIsRefusedWithoutEvicting) {
-  GraphicsTerminal t;
-  t.send(blankImage("i=1", 10, 10));
-  EXPECT_EQ(t.send(blankImage("i=9", 1600, 1600)), apc("Gi=9;ENOMEM: out of memory"));
-  EXPECT_TRUE(t.storage().images.contains(1));
-  EXPECT_FALSE(t.hasLog("info(kitty_gfx): evicting image id=1 bytes=400"));
+  for (bool bytewise : {false, true}) {
+    GraphicsTerminal t;
+    t.send(blankImage("i=1", 10, 10), bytewise);
+    EXPECT_EQ(t.send(blankImage("i=9", 1600, 1600), bytewise), apc("Gi=9;ENOMEM: out of memory"));
+    EXPECT_TRUE(t.storage().images.contains(1));
+    EXPECT_FALSE(t.hasLog("info(kitty_gfx): evicting image id=1 bytes=400"));
+  }
 }
 
 TEST(ImageStorageLimit, EvictionTakesUnplacedEvictFirstImagesFirst) {

@@ -191,6 +191,21 @@ TEST_P(OscAcceptance, CommandsTakeEffect) {
   }
 }
 
+// A session installs no host callback: the working directory and the prompt
+// mark that other terminals' OSCs carry must still reach the Terminal.
+TEST_P(OscAcceptance, WorkingDirectoryAndPromptMarkWithoutCallbacks) {
+  HarnessSettings settings;
+  settings.callbacks = false;
+  OscHarness h(GetParam(), settings);
+  h.feed("ab\x1b]9;9;/tmp\x07\x1b]9;12\x07");
+  EXPECT_EQ(h.terminal.pwd, std::string("/tmp\0", 5));
+  EXPECT_EQ(promptMark(h.terminal, 1), RowSemanticPrompt::prompt);
+  h.feed("\x1b]1337;CurrentDir=/srv\x07");
+  EXPECT_EQ(pwdReplay(h.terminal), "\x1b]7;/srv\x1b\\");
+  EXPECT_TRUE(h.writes.empty());
+  EXPECT_TRUE(h.events.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Feeds, OscAcceptance, ::testing::ValuesIn(kAllFeeds),
                          testing::feedTestName);
 
