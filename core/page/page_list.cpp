@@ -169,8 +169,11 @@ Status PageList::reset(const Pin* keep) {
   total_rows = rows;
   for (std::size_t i = 0; i < tracked_len; ++i) {
     Pin* pin = tracked[i];
-    const bool kept = pin == viewport_pin || pin == keep;
-    *pin = Pin{first, 0, 0, !kept};
+    if (pin == viewport_pin || pin == keep) {
+      *pin = Pin{first, 0, 0, false};
+    } else {
+      dropPin(pin, first);
+    }
   }
   return {};
 }
@@ -321,6 +324,11 @@ void PageList::movePins(PageNode* from, std::size_t first_row, std::size_t end_r
       ++garbage_marks;
     }
   }
+}
+
+void PageList::dropPin(Pin* pin, PageNode* to) {
+  if (!pin->garbage) ++garbage_marks;
+  *pin = Pin{to, 0, 0, true};
 }
 
 // ---------------------------------------------------------------------------

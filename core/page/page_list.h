@@ -283,6 +283,8 @@ struct PageList {
   void unlink(PageNode* node);
   void movePins(PageNode* from, std::size_t first_row, std::size_t end_row, PageNode* to, long row_delta,
                 bool set_garbage);
+  // Points a pin whose row is gone at the first cell of `to`, marked garbage.
+  void dropPin(Pin* pin, PageNode* to);
   std::uint64_t nextSerial() { return serial_counter++; }
   void recomputeLimits(std::uint16_t new_cols, std::uint16_t new_rows);
 

@@ -51,7 +51,7 @@ Result<PageNode*> PageList::grow() {
     } else {
       for (std::size_t i = 0; i < tracked_len; ++i) {
         Pin* p = tracked[i];
-        if (p->node == oldest) *p = Pin{first, 0, 0, true};
+        if (p->node == oldest) dropPin(p, first);
       }
       viewport_pin->garbage = false;
       const bool reusable = oldest->non_standard ? coversCapacity(oldest->page.capacity, c) : fits_standard;
@@ -100,8 +100,7 @@ void PageList::trimHistory() {
     if (getTopLeft(PointTag::active).node == oldest) break;
     for (std::size_t i = 0; i < tracked_len; ++i) {
       Pin* p = tracked[i];
-      if (p->node != oldest) continue;
-      *p = Pin{oldest->next, 0, 0, true};
+      if (p->node == oldest) dropPin(p, oldest->next);
     }
     std::uint64_t dropped_rows = oldest->page.size.rows;
     unlink(oldest);

@@ -60,6 +60,19 @@ TEST(PlacementsUnderScrolling, AFullScreenScrollCarriesAPinIntoTheHistory) {
   EXPECT_EQ(kept->rows, 1u);
 }
 
+TEST(PlacementsUnderScrolling, APlacementWhoseRowIsDroppedGoesAtTheNextDisplay) {
+  // The smallest history: the placement's page is recycled or dropped as
+  // the output scrolls past it.
+  GraphicsTerminal t(graphicsOptions(80, 24, {}, 1));
+  t.send(image(1) + place(1, 1, 1, 1) + "\x1b[24;1H");
+  for (int i = 0; i < 2000; ++i) t.send("line\r\n");
+  ASSERT_NE(t.placement(1, 1), nullptr);
+  t.send(place(1, 2, 1, 1));
+  EXPECT_EQ(t.placement(1, 1), nullptr);
+  EXPECT_NE(t.placement(1, 2), nullptr);
+  EXPECT_EQ(storageProblem(t.terminal, *t.terminal.active), "");
+}
+
 TEST(PlacementsUnderScrolling, ARegionScrollCropsMovesAndDeletes) {
   struct Case {
     const char* name;
