@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/stream/parser_table.h"
 #include "core/stream/parser_utf8.h"
 #include "core/stream/stream.h"
 
@@ -12,6 +13,34 @@ namespace vostra {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
+
+// Whether every CSI state keeps bytes 0x20-0x3F inside the sequence and
+// returns to ground on 0x40-0x7E.
+constexpr bool csiEndsOnFinalByte() {
+  for (ParserState state : {ParserState::csi_entry, ParserState::csi_param, ParserState::csi_intermediate,
+                            ParserState::csi_ignore}) {
+    for (unsigned byte = 0x20; byte <= 0x7E; ++byte) {
+      const ParserState next = transitionTable[byte][static_cast<std::size_t>(state)].next;
+      const bool inside = next == ParserState::csi_entry || next == ParserState::csi_param ||
+                          next == ParserState::csi_intermediate || next == ParserState::csi_ignore;
+      if (byte < 0x40 ? !inside : next != ParserState::ground) return false;
+    }
+  }
+  return true;
+}
+static_assert(csiEndsOnFinalByte());
+
+// The length of the CSI at `bytes` (ESC [, bytes 0x20-0x3F, one final byte
+// 0x40-0x7E) when all of it is here; 0 otherwise.
+std::size_t completeCsiLength(const std::uint8_t* bytes, std::size_t length) {
+  if (length < 3 || bytes[1] != '[') return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    const std::uint8_t byte = bytes[k];
+    if (byte - 0x20u < 0x20u) continue;
+    return byte - 0x40u < 0x3Fu ? k + 1 : 0;
+  }
+  return 0;
+}
 
 // The per-byte step with the capture kept in step with the stream.
 void stepAndCapture(Stream& stream, ReplayCapture& capture, std::uint8_t byte) {
@@ -136,14 +165,27 @@ void feedSessionTerminal(SessionLiveFeed& feed, const std::uint8_t* bytes, std::
   while (i < length) {
     if (!stream.inSequence()) {
       // From idle, bytes up to the next ESC never take the parser out of
-      // ground, and every character they finish empties the capture again:
-      // they go to the bulk feed, and only a character left unfinished at
-      // their end is captured.
-      const void* esc = std::memchr(bytes + i, kEsc, length - i);
-      const std::size_t end = esc == nullptr ? length : static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - bytes);
+      // ground, and every character they finish leaves the capture empty;
+      // so does a CSI read to its final byte, which ends in ground. Runs of
+      // both go to the bulk feed, and only a character left unfinished at
+      // the end is captured.
+      std::size_t end = i;
+      std::size_t text = i;  // where the last run of text begins
+      for (;;) {
+        const void* esc = std::memchr(bytes + end, kEsc, length - end);
+        if (esc == nullptr) {
+          end = length;
+          break;
+        }
+        end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - bytes);
+        const std::size_t csi = completeCsiLength(bytes + end, length - end);
+        if (csi == 0) break;
+        end += csi;
+        text = end;
+      }
       if (end > i) {
         stream.nextSlice(bytes + i, end - i);
-        if (stream.utf8_state != kUtf8Accept) captureUnfinishedCharacter(capture, bytes + i, end - i);
+        if (stream.utf8_state != kUtf8Accept) captureUnfinishedCharacter(capture, bytes + text, end - text);
         i = end;
         continue;
       }
