@@ -193,6 +193,7 @@ Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, 
 
 Status Terminal::printAscii(const std::uint8_t* bytes, std::size_t n) {
   Screen& screen = *active;
+  screen.settleCursorStyle();
   Cursor& cursor = screen.cursor;
   const Charset charset = screen.charset.slot(screen.charset.gl);
   if (!printsInBulk() || charset == Charset::british || charset == Charset::dec_special) {
@@ -309,6 +310,7 @@ Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t
 
 Status Terminal::printSlice(const std::uint32_t* cps, std::size_t n) {
   Screen& screen = *active;
+  screen.settleCursorStyle();
   Cursor& cursor = screen.cursor;
   if (!printsInBulk()) {
     for (std::size_t i = 0; i < n; ++i) {

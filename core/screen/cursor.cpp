@@ -162,7 +162,27 @@ void Screen::cursorReload() {
   }
 }
 
+bool Screen::deferCursorStyle() {
+  const auto& styles = cursorPage().styles;
+  if (styles.next_id >= styles.layout.cap || styles.psl_stats[styles.kPslCounters - 1] != 0) return false;
+  cursor.style_pending = true;
+  return true;
+}
+
+void Screen::registerPendingCursorStyle() {
+  cursor.style_pending = false;
+  const Style registered = cursor.style_id == 0 ? Style{} : cursorPage().getStyle(cursor.style_id);
+  if (cursor.style.eql(registered)) return;
+  if (auto s = updateCursorStyle(); !s) {
+    // As when the SGR itself cannot register its style: the pen before it.
+    logWithError(LogLevel::warning, kScope, "error registering the cursor style, keeping the previous one err=",
+                 s.error());
+    (void)restoreCursorStyle(registered);
+  }
+}
+
 Status Screen::updateCursorStyle() {
+  cursor.style_pending = false;
   {
     Page& page = cursorPage();
     if (cursor.style_id != 0) page.styles.release(page.memory, cursor.style_id);
@@ -379,8 +399,9 @@ bool Screen::verify(std::string* problem) const {
     return report("cursor hyperlink and its id disagree");
   }
   // A style that could not be registered leaves id 0 with a non-default
-  // style; only a registered id must name the cursor's style.
-  if (cursor.style_id != 0 && !cursorPage().getStyle(cursor.style_id).eql(cursor.style)) {
+  // style, and a pen waiting for the next printed cell differs from its
+  // id's; only a registered, settled id must name the cursor's style.
+  if (cursor.style_id != 0 && !cursor.style_pending && !cursorPage().getStyle(cursor.style_id).eql(cursor.style)) {
     return report("cursor style id names another style");
   }
   return true;

@@ -140,6 +140,7 @@ struct Previous {
 Status Terminal::print(std::uint32_t cp) {
   if (status_display == StatusDisplay::status_line) return {};
   Screen& screen = *active;
+  screen.settleCursorStyle();
   Cursor& cursor = screen.cursor;
   CharsetState& charsets = screen.charset;
   const std::uint8_t slot = charsets.single_shift_active ? charsets.single_shift : charsets.gl;

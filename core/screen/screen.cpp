@@ -75,7 +75,7 @@ void Screen::deinit() {
 }
 
 Cell Screen::blankCell() const {
-  if (cursor.style_id == 0) return Cell::empty();
+  if (cursor.style_id == 0 && !cursor.style_pending) return Cell::empty();
   return blankCellFor(cursor.style.bg_color);
 }
 

@@ -45,6 +45,9 @@ struct Cursor {
   bool protected_ = false;
   SemanticContent semantic_content = SemanticContent::output;
   bool semantic_content_clear_eol = false;
+  // An SGR changed `style` after `style_id` was registered; the next cell
+  // printed registers it (an SGR overridden before any text costs nothing).
+  bool style_pending = false;
 };
 
 // DECSC state: a plain value, no pin; the position may lie outside the
@@ -130,6 +133,15 @@ struct Screen {
   // references in the page that holds it (the shared tail of the moves).
   void cursorMovePin(const Pin& target);
   Status updateCursorStyle();
+  // After an SGR: leaves the pen to the next printed cell when the page's
+  // style set has room for one more style, so that registering it then
+  // cannot fail; false when the pen must be registered now.
+  bool deferCursorStyle();
+  // Before a cell takes the cursor's style id.
+  void settleCursorStyle() {
+    if (cursor.style_pending) registerPendingCursorStyle();
+  }
+  void registerPendingCursorStyle();
   // Puts `old` back as the pen after a new one could not be registered
   // (a failed registration has already given up the old id). When `old`
   // cannot be registered either, the pen becomes the default style and

@@ -14,7 +14,8 @@ namespace {
 // Fills the cursor's row with background-only cells of the cursor's
 // background, when its style has one.
 void fillCursorRowBackground(Screen& screen) {
-  if (screen.cursor.style_id == 0 || screen.cursor.style.bg_color.tag == StyleColor::Tag::none) return;
+  const Cursor& cursor = screen.cursor;
+  if ((cursor.style_id == 0 && !cursor.style_pending) || cursor.style.bg_color.tag == StyleColor::Tag::none) return;
   Page& page = screen.cursorPage();
   page.clearCells(screen.cursor.page_row, 0, page.size.cols, screen.blankCell());
 }

@@ -277,4 +277,68 @@ void SgrAttribute::apply(Style& style) const {
   }
 }
 
+bool applyPlainSgr(const std::uint16_t* params, std::size_t count, std::uint32_t colon, Style& style) {
+  if (colon != 0) return false;
+  Style pen = count == 0 ? Style{} : style;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned p = params[i];
+    switch (p) {
+      case 0: pen = Style{}; continue;
+      case 1: pen.set(Style::kBold, true); continue;
+      case 2: pen.set(Style::kFaint, true); continue;
+      case 3: pen.set(Style::kItalic, true); continue;
+      case 4: pen.setUnderline(UnderlineStyle::single); continue;
+      case 5:
+      case 6: pen.set(Style::kBlink, true); continue;
+      case 7: pen.set(Style::kInverse, true); continue;
+      case 8: pen.set(Style::kInvisible, true); continue;
+      case 9: pen.set(Style::kStrikethrough, true); continue;
+      case 21: pen.setUnderline(UnderlineStyle::double_); continue;
+      case 22: pen.set(Style::kBold | Style::kFaint, false); continue;
+      case 23: pen.set(Style::kItalic, false); continue;
+      case 24: pen.setUnderline(UnderlineStyle::none); continue;
+      case 25: pen.set(Style::kBlink, false); continue;
+      case 27: pen.set(Style::kInverse, false); continue;
+      case 28: pen.set(Style::kInvisible, false); continue;
+      case 29: pen.set(Style::kStrikethrough, false); continue;
+      case 39: pen.fg_color = StyleColor::none(); continue;
+      case 49: pen.bg_color = StyleColor::none(); continue;
+      case 53: pen.set(Style::kOverline, true); continue;
+      case 55: pen.set(Style::kOverline, false); continue;
+      case 59: pen.underline_color = StyleColor::none(); continue;
+      case 38:
+      case 48:
+      case 58: {
+        StyleColor& color = p == 38 ? pen.fg_color : p == 48 ? pen.bg_color : pen.underline_color;
+        if (i + 2 < count && params[i + 1] == 5) {
+          color = StyleColor::fromPalette(static_cast<std::uint8_t>(params[i + 2] % 256));
+          i += 2;
+        } else if (i + 4 < count && params[i + 1] == 2) {
+          color = StyleColor::fromRgb(RGB{static_cast<std::uint8_t>(params[i + 2] % 256),
+                                          static_cast<std::uint8_t>(params[i + 3] % 256),
+                                          static_cast<std::uint8_t>(params[i + 4] % 256)});
+          i += 4;
+        } else {
+          return false;
+        }
+        continue;
+      }
+      default: break;
+    }
+    if (p >= 30 && p <= 37) {
+      pen.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 30));
+    } else if (p >= 40 && p <= 47) {
+      pen.bg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 40));
+    } else if (p >= 90 && p <= 97) {
+      pen.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 82));
+    } else if (p >= 100 && p <= 107) {
+      pen.bg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 92));
+    } else {
+      return false;
+    }
+  }
+  style = pen;
+  return true;
+}
+
 }  // namespace vostra

@@ -83,6 +83,11 @@ struct SgrParser {
   SgrAttribute unknown(std::size_t from, std::size_t to) const;
 };
 
+// Applies a whole list of plain attributes to `style` in one pass: no ':'
+// sub-parameters and no code the parser would call unknown. False, with
+// `style` untouched, for any other list; SgrParser reads those.
+bool applyPlainSgr(const std::uint16_t* params, std::size_t count, std::uint32_t colon, Style& style);
+
 // "setAttribute error restoring old style after failure err=" and the
 // error's name, warning, scope screen.
 void logSetAttributeRestoreFailed(Error error);

@@ -54,11 +54,13 @@ void StreamHandler::setAttributes(const SgrParser& attributes) {
   Screen& s = screen();
   const Style saved = s.cursor.style;
   SgrParser parser = attributes;
-  while (auto attribute = parser.next()) {
-    if (attribute->kind != SgrAttributeKind::unknown) attribute->apply(s.cursor.style);
+  if (!applyPlainSgr(attributes.params, attributes.count, attributes.colon, s.cursor.style)) {
+    while (auto attribute = parser.next()) {
+      if (attribute->kind != SgrAttributeKind::unknown) attribute->apply(s.cursor.style);
+    }
   }
   if (s.cursor.style.eql(saved)) return;
-  if (s.updateCursorStyle()) return;
+  if (s.deferCursorStyle() || s.updateCursorStyle()) return;
   s.cursor.style = saved;
   (void)s.updateCursorStyle();
   parser = attributes;

@@ -196,5 +196,41 @@ TEST(Sgr, RandomListsStayInBoundsAndEnd) {
   }
 }
 
+// The one-pass form must give the parser's result wherever it takes a list,
+// and must take the lists programs send most.
+TEST(Sgr, PlainListsGiveTheParsersStyle) {
+  std::vector<std::uint16_t> storage;
+  auto viaParser = [&](Style style, const std::string& text) {
+    for (const auto& a : parse(text, storage)) a.apply(style);
+    return style;
+  };
+  Style start;
+  start.set(Style::kItalic, true);
+  start.fg_color = StyleColor::fromRgb(RGB{1, 2, 3});
+  for (const char* text : {"", "0", "1;4;7", "38;5;196;48;5;17", "38;2;255;0;10", "48;2;1;2;3;58;5;9", "22;23;24;39;49",
+                           "0;1;2;3;5;6;8;9;21;25;27;28;29;53;55;59", "31;42;93;104", "38;2;300;256;0"}) {
+    parse(text, storage);
+    Style style = start;
+    ASSERT_TRUE(applyPlainSgr(storage.data(), storage.size(), 0, style)) << text;
+    EXPECT_TRUE(style.eql(viaParser(start, text))) << text;
+  }
+  std::mt19937 rng(11);
+  const std::uint16_t interesting[] = {0, 1, 2, 4, 5, 7, 10, 22, 31, 38, 48, 58, 97, 107, 108, 255, 256, 65535};
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::uint16_t> params(rng() % 12);
+    for (auto& p : params) p = interesting[rng() % std::size(interesting)];
+    const std::uint32_t colon = rng() % 4 == 0 ? static_cast<std::uint32_t>(rng()) & 0xFFF : 0;
+    Style plain = start;
+    if (!applyPlainSgr(params.data(), params.size(), colon, plain)) {
+      ASSERT_TRUE(plain.eql(start));
+      continue;
+    }
+    SgrParser parser{params.data(), params.size(), 0, colon};
+    Style parsed = start;
+    while (auto attribute = parser.next()) attribute->apply(parsed);
+    ASSERT_TRUE(plain.eql(parsed)) << round;
+  }
+}
+
 }  // namespace
 }  // namespace vostra

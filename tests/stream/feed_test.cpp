@@ -106,6 +106,43 @@ TEST(BulkFeed, RandomBytesKeepTerminalValid) {
   }
 }
 
+// An SGR leaves its pen for the next printed cell to register. Against a
+// terminal that registers every pen at once: the same cells (erasures take
+// the pen's background before any text does), the same replies and a sound
+// Terminal, with pens overridden, saved, switched between screens and split
+// across reads.
+TEST(LazyPen, SameAsRegisteringAtOnce) {
+  const std::string pieces[] = {
+      std::string(150, '\n'), "\x1b[1;31m", "\x1b[38;2;9;8;7;48;5;200m", "\x1b[44m", "\x1b[m", "\x1b[0;7m", "\x1b[22m", "\x1b[58:5:3m",
+      "\x1b[38:2::1:2:3m", "ab", "\xe4\xb8\x80", "e\xcc\x81", "\x1b[K", "\x1b[2J", "\x1b[X", "\x1b[3@", "\x1b[2L",
+      "\x1b[S", "\r\n", "\n\n\n", "\x1b[5;10H", "\x1b" "7", "\x1b" "8", "\x1b[?1049h", "\x1b[?1049l", "\x1b#8",
+      "\x1bP$qm\x1b\\", "x\x1b[3b", "\x1b[2;5r", "\x1b[r", "\x1b[?7l", "\x1b[?7h", "\x1b[4h", "\x1b[4l",
+  };
+  std::mt19937 rng(2718);
+  for (int round = 0; round < 40; ++round) {
+    HostSettings settings;
+    settings.cols = 20;
+    settings.rows = 6;
+    StreamHost lazy(settings);
+    StreamHost eager(settings);
+    std::string input;
+    for (int piece = 0; piece < 60; ++piece) {
+      const std::string& bytes = pieces[rng() % std::size(pieces)];
+      input += bytes;
+      lazy.feed(bytes);
+      eager.feed(bytes);
+      eager.screen().settleCursorStyle();
+    }
+    ASSERT_EQ(lazy.snapshot(), eager.snapshot()) << escaped(input);
+    std::string problem;
+    ASSERT_TRUE(lazy.terminal.verify(&problem)) << problem << " input " << escaped(input);
+    ASSERT_TRUE(eager.terminal.verify(&problem)) << problem << " input " << escaped(input);
+    StreamHost bytewise(settings);
+    bytewise.feedBytewise(input);
+    ASSERT_EQ(lazy.snapshot(), bytewise.snapshot()) << escaped(input);
+  }
+}
+
 // Captures unrecognised APC strings (and OSC strings of unknown numbers)
 // for the unhandled-sequence callback, which records them.
 struct ApcHost : StreamHost {
