@@ -61,6 +61,12 @@ void overwrite(Page& page, Cell& cell, Cell written) {
 bool storesSuffice(const Row& row, const Cell* cells, std::size_t k, std::uint64_t tmpl_style) {
   const CellWord* words = cellWords(cells);
   std::uint64_t bad = 0;
+  if (!row.styled && !row.grapheme && !row.hyperlink) {
+    // The row's flags say no cell holds a reference: only half of a wide
+    // character needs more than a store.
+    for (std::size_t i = 0; i < k; ++i) bad |= words[i];
+    return (bad & kWideMask) == 0;
+  }
   if (row.styled) {
     for (std::size_t i = 0; i < k; ++i) {
       const std::uint64_t v = words[i];
