@@ -38,7 +38,11 @@ if [ $quick -eq 1 ]; then
 else
   "$build/bench/compare/bench_compare" --size 8 --rounds 9
   echo
-  "$build/bench/compare/bench_compare" --size 64 --rounds 9 --geometries 80x24,300x100 --scrollback 16,256
+  "$build/bench/compare/bench_compare" --size 64 --rounds 9 --geometries 80x24,300x100,1000x300 --scrollback 16,256
+  echo
+  # The cost per byte as the scrollback grows; 4 GiB is more than a round fills.
+  "$build/bench/compare/bench_compare" --size 64 --rounds 9 --geometries 80x24 --workloads ascii_logs,scroll_flood \
+    --scrollback 1,16,256,4096
   echo
   python3 "$root/bench/keepers/keepers.py" --vostra "$build/keeper/vostra" \
     --generator "$build/bench/workload/bench_workload_gen" --compare "$build/bench/compare/bench_compare"
