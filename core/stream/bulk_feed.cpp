@@ -58,6 +58,14 @@ bool dispatchesCsi(std::uint8_t byte, ParserState state) {
 constexpr Transition kEscapeBracket = transitionTable['['][static_cast<std::size_t>(ParserState::escape)];
 static_assert(kEscapeBracket.next == ParserState::csi_entry && kEscapeBracket.action == TransitionAction::none);
 
+// A digit or ';' takes csi_entry to csi_param with the parameter action that
+// csi_param itself performs on it.
+constexpr bool entersParamsAsParam(std::uint8_t byte) {
+  const Transition t = transitionTable[byte][static_cast<std::size_t>(ParserState::csi_entry)];
+  return t.next == ParserState::csi_param && t.action == TransitionAction::param;
+}
+static_assert(entersParamsAsParam('0') && entersParamsAsParam('9') && entersParamsAsParam(';'));
+
 }  // namespace
 
 void Stream::nextSlice(const std::uint8_t* bytes, std::size_t length) {
@@ -207,6 +215,16 @@ std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) 
           if (parser.finishCsi(byte, command)) handler.csiDispatch(command);
         } else {
           next(byte);
+        }
+        break;
+      }
+      case ParserState::csi_entry: {
+        // The first parameter byte goes to the parameter loop.
+        const std::uint8_t byte = bytes[p];
+        if (byte - static_cast<unsigned>('0') <= 9 || byte == ';') {
+          parser.state = ParserState::csi_param;
+        } else {
+          next(bytes[p++]);
         }
         break;
       }
