@@ -121,68 +121,68 @@ void mouseShape(const OscHost& host, std::string_view name) {
 
 }  // namespace
 
-bool oscDispatch(const OscHost& host, const OscCommand& command) {
+void oscDispatch(const OscHost& host, const OscCommand& command) {
   switch (command.tag) {
     case OscCommandTag::invalid:
       VOSTRA_LOG_WARNING(kScopeStream, "invalid OSC, should never happen");
-      return true;
+      return;
     case OscCommandTag::change_window_title: {
       const std::string_view title = command.change_window_title.title;
       if (!isWellFormedUtf8(title)) {
         VOSTRA_LOG_WARNING(kScopeStream, "change title request: invalid utf-8, ignoring request");
-        return true;
+        return;
       }
       windowTitle(host, title);
-      return true;
+      return;
     }
     case OscCommandTag::change_window_icon: {
       const std::string_view icon = command.change_window_icon.icon;
       VOSTRA_LOG_WARNING(kScopeStream, "OSC 1 (change icon) received and ignored icon=%.*s", printable(icon.size()),
                          icon.data());
-      return true;
+      return;
     }
     case OscCommandTag::semantic_prompt:
       semanticPrompt(host, command.semantic_prompt);
-      return true;
+      return;
     case OscCommandTag::report_pwd:
       reportPwd(host, command.report_pwd.url);
-      return true;
+      return;
     case OscCommandTag::mouse_shape:
       mouseShape(host, command.mouse_shape.name);
-      return true;
+      return;
     case OscCommandTag::color_operation:
       colorOperation(host, command.color_operation);
-      return true;
+      return;
     case OscCommandTag::kitty_color_protocol:
       kittyColorProtocol(host, command.kitty_color_protocol);
-      return true;
+      return;
     case OscCommandTag::hyperlink_start:
       startHyperlink(host, command.hyperlink_start.uri, command.hyperlink_start.id);
-      return true;
+      return;
     case OscCommandTag::hyperlink_end:
       host.terminal->active->endHyperlink();
-      return true;
+      return;
     case OscCommandTag::clipboard_contents:
       clipboardContents(host, command.clipboard_contents);
-      return true;
+      return;
     case OscCommandTag::kitty_clipboard_protocol:
       kittyClipboard(host, command.kitty_clipboard_protocol);
-      return true;
+      return;
     case OscCommandTag::drag_and_drop:
       dragAndDrop(host, command.drag_and_drop);
-      return true;
+      return;
     case OscCommandTag::program_status:
       programStatus(host, command.program_status);
-      return true;
+      return;
     case OscCommandTag::show_desktop_notification:
       if (host.desktop_notification != nullptr) {
         host.desktop_notification(host.handler, command.show_desktop_notification.title,
                                   command.show_desktop_notification.body);
       }
-      return true;
+      return;
     case OscCommandTag::progress_report:
       if (host.progress_report != nullptr) host.progress_report(host.handler, &command.progress_report);
-      return true;
+      return;
     // Parsed so that they do not reach anything else; nothing acts on them.
     case OscCommandTag::osc9_1:
     case OscCommandTag::osc9_2:
@@ -196,11 +196,11 @@ bool oscDispatch(const OscHost& host, const OscCommand& command) {
     case OscCommandTag::kitty_text_sizing:
     case OscCommandTag::context_signal:
     case OscCommandTag::kitty_desktop_notification:
-      return true;
+      return;
     case OscCommandTag::unknown:
-      return false;
+      if (host.unknown != nullptr) host.unknown(host.handler, command.unknown);
+      return;
   }
-  return false;
 }
 
 }  // namespace vostra

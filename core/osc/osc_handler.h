@@ -38,6 +38,9 @@ struct OscHost {
   void (*drag_and_drop)(StreamHandler* handler, DragAndDropEvent event) = nullptr;
   void (*clipboard_write)(StreamHandler* handler, const ClipboardWriteRequest* request) = nullptr;
   void (*clipboard_read)(StreamHandler* handler, const ClipboardReadRequest* request) = nullptr;
+  // The string of an unknown number, which the stream hands on like an
+  // unclaimed APC string.
+  void (*unknown)(StreamHandler* handler, const UnknownOscCommand& command) = nullptr;
   // The handler's action-error flag, set by a failing action; may be null.
   bool* action_error = nullptr;
   // The OSC 5522 state the handler owns: the open write (null when none),
@@ -51,10 +54,9 @@ struct OscHost {
   void writeReply(std::string_view bytes) const;
 };
 
-// Applies one command returned by OscParser::end. Returns false, doing
-// nothing, for the strings of unknown numbers, which the stream hands to
-// its host as it does unclaimed APC strings.
-bool oscDispatch(const OscHost& host, const OscCommand& command);
+// Applies one command returned by OscParser::end: the one place that knows
+// every OSC command.
+void oscDispatch(const OscHost& host, const OscCommand& command);
 
 // The operations behind the dispatch, each usable on its own.
 inline constexpr std::size_t kTitleMaxLength = 1024;

@@ -1,11 +1,21 @@
 // Where finished OSC commands go: the OSC commands apply them to the
-// Terminal and call the host's callbacks; the stream keeps only the strings
-// of unknown numbers, which reach the host like unclaimed APC strings.
+// Terminal and call the host's callbacks; strings of unknown numbers reach
+// the host like unclaimed APC strings.
 #include "core/osc/kitty_clipboard_write.h"
 #include "core/osc/osc_handler.h"
 #include "core/stream/stream_handler.h"
 
 namespace vostra {
+
+namespace {
+
+void forwardUnknownOsc(StreamHandler* handler, const UnknownOscCommand& command) {
+  const UnhandledSequence sequence{reinterpret_cast<const std::uint8_t*>(command.data.data()), command.data.size(),
+                                   command.truncated, UnhandledSequence::Kind::osc, command.terminator_is_bel};
+  handler->unhandledSequence(handler, &sequence);
+}
+
+}  // namespace
 
 OscHost StreamHandler::oscHost() {
   return OscHost{
@@ -21,6 +31,7 @@ OscHost StreamHandler::oscHost() {
       .drag_and_drop = callbacks.drag_and_drop,
       .clipboard_write = callbacks.clipboard_write,
       .clipboard_read = callbacks.clipboard_read,
+      .unknown = unhandledSequence != nullptr ? forwardUnknownOsc : nullptr,
       .action_error = &error_flag,
       .pending_clipboard_write = &pending_clipboard_write,
       .clipboard_grants = &clipboard_grants,
@@ -28,14 +39,7 @@ OscHost StreamHandler::oscHost() {
   };
 }
 
-void StreamHandler::oscDispatch(const OscCommand& command) {
-  if (vostra::oscDispatch(oscHost(), command)) return;
-  if (command.tag != OscCommandTag::unknown || unhandledSequence == nullptr) return;
-  const UnhandledSequence sequence{reinterpret_cast<const std::uint8_t*>(command.unknown.data.data()),
-                                   command.unknown.data.size(), command.unknown.truncated,
-                                   UnhandledSequence::Kind::osc, command.unknown.terminator_is_bel};
-  unhandledSequence(this, &sequence);
-}
+void StreamHandler::oscDispatch(const OscCommand& command) { vostra::oscDispatch(oscHost(), command); }
 
 void StreamHandler::clearClipboardGrants() { clipboard_grants.clear(allocator()); }
 
