@@ -4,22 +4,9 @@
 #include <algorithm>
 #include <array>
 
-#include "core/stream/csi_rows.h"
+#include "core/stream/stream_handler.h"
 
 namespace vostra {
-
-void warnCommand(std::string_view text, const CsiCommand& command, LogLevel level) {
-  const CommandText formatted = command.format();
-  std::string message(text);
-  message.append(formatted.view());
-  logWrite(level, kScopeStream, message);
-}
-
-void warnText(std::string_view text, std::string_view tail) {
-  std::string message(text);
-  message.append(tail);
-  logWrite(LogLevel::warning, kScopeStream, message);
-}
 
 namespace {
 
@@ -344,7 +331,7 @@ void StreamHandler::csiDispatch(const CsiCommand& command) {
           t.setTopAndBottomMargin(p1, p2);
         }
       } else if (command.intermediates == "?") {
-        csiRestoreModes(*this, command);
+        csiRestoreModes(command);
       } else if (command.intermediates.size() == 1) {
         warnCommand("unknown CSI s with intermediate: ", command);
       } else {
@@ -361,9 +348,9 @@ void StreamHandler::csiDispatch(const CsiCommand& command) {
           t.setLeftAndRightMargin(p1, p2);
         }
       } else if (command.intermediates == ">") {
-        csiShiftEscape(*this, command);
+        csiShiftEscape(command);
       } else if (command.intermediates == "?") {
-        csiSaveModes(*this, command);
+        csiSaveModes(command);
       } else if (command.intermediates.size() == 1) {
         warnCommand("unknown CSI s with intermediate: ", command);
       } else {
@@ -376,46 +363,46 @@ void StreamHandler::csiDispatch(const CsiCommand& command) {
       } else if (command.intermediates.size() == 1) {
         const char marker = command.intermediates[0];
         if (marker == '?' || marker == '>' || marker == '<' || marker == '=') {
-          csiKittyKeyboard(*this, command);
+          csiKittyKeyboard(command);
         } else {
           warnCommand("unknown CSI s with intermediate: ", command);
         }
       } else {
-        csiKittyKeyboard(*this, command);
+        csiKittyKeyboard(command);
       }
       break;
     case CsiOp::repeat:
-      csiRepeat(*this, command);
+      csiRepeat(command);
       break;
     case CsiOp::device_attributes:
-      csiDeviceAttributes(*this, command);
+      csiDeviceAttributes(command);
       break;
     case CsiOp::set_mode:
-      csiSetMode(*this, command, true);
+      csiSetMode(command, true);
       break;
     case CsiOp::reset_mode:
-      csiSetMode(*this, command, false);
+      csiSetMode(command, false);
       break;
     case CsiOp::sgr:
-      csiSgr(*this, command);
+      csiSgr(command);
       break;
     case CsiOp::device_status:
-      csiDeviceStatus(*this, command);
+      csiDeviceStatus(command);
       break;
     case CsiOp::request_mode:
-      csiRequestMode(*this, command);
+      csiRequestMode(command);
       break;
     case CsiOp::cursor_style_family:
-      csiCursorStyleFamily(*this, command);
+      csiCursorStyleFamily(command);
       break;
     case CsiOp::window_operation:
-      csiWindowOperation(*this, command);
+      csiWindowOperation(command);
       break;
     case CsiOp::checksum:
-      csiChecksum(*this, command);
+      csiChecksum(command);
       break;
     case CsiOp::status_display:
-      csiStatusDisplay(*this, command);
+      csiStatusDisplay(command);
       break;
     default:
       break;

@@ -1,7 +1,7 @@
 // Device status reports, device attributes, XTVERSION, the kitty keyboard
 // flag stack, the modify-other-keys reset, XTSHIFTESCAPE and DECSASD.
 #include "core/base/reply_buffer.h"
-#include "core/stream/csi_rows.h"
+#include "core/stream/stream_handler.h"
 
 namespace vostra {
 
@@ -84,28 +84,28 @@ void StreamHandler::queryKittyKeyboard() {
   writeReply(reply.data(), reply.size());
 }
 
-void csiDeviceStatus(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiDeviceStatus(const CsiCommand& command) {
   const std::string_view intermediates = command.intermediates;
   const std::size_t count = command.params.size();
   const std::uint16_t p1 = count > 0 ? command.params[0] : 0;
   if (intermediates.empty()) {
     if (count == 1 && p1 == 5) {
-      handler.deviceStatusReport(DeviceStatusRequest::operating_status);
+      deviceStatusReport(DeviceStatusRequest::operating_status);
     } else if (count == 1 && p1 == 6) {
-      handler.deviceStatusReport(DeviceStatusRequest::cursor_position);
+      deviceStatusReport(DeviceStatusRequest::cursor_position);
     } else {
       warnCommand("invalid device status report command: ", command);
     }
   } else if (intermediates[0] == '?') {
     if (intermediates.size() == 1 && count == 1 && p1 == 996) {
-      handler.deviceStatusReport(DeviceStatusRequest::color_scheme);
+      deviceStatusReport(DeviceStatusRequest::color_scheme);
     } else if (intermediates.size() == 1 && count == 1 && p1 == 998) {
-      handler.deviceStatusReport(DeviceStatusRequest::status_999);
+      deviceStatusReport(DeviceStatusRequest::status_999);
     } else {
       warnCommand("invalid device status report command: ", command);
     }
   } else if (intermediates == ">") {
-    handler.terminal->flags.modify_other_keys_2 = 0;
+    terminal->flags.modify_other_keys_2 = 0;
   } else if (intermediates.size() == 1) {
     warnText("unknown CSI n with intermediate: ", std::to_string(static_cast<unsigned char>(intermediates[0])));
   } else {
@@ -113,32 +113,32 @@ void csiDeviceStatus(StreamHandler& handler, const CsiCommand& command) {
   }
 }
 
-void csiDeviceAttributes(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiDeviceAttributes(const CsiCommand& command) {
   const std::string_view intermediates = command.intermediates;
   if (intermediates.empty()) {
-    handler.deviceAttributes(DeviceAttributesKind::primary);
+    deviceAttributes(DeviceAttributesKind::primary);
   } else if (intermediates == ">") {
-    handler.deviceAttributes(DeviceAttributesKind::secondary);
+    deviceAttributes(DeviceAttributesKind::secondary);
   } else if (intermediates == "=") {
-    handler.deviceAttributes(DeviceAttributesKind::tertiary);
+    deviceAttributes(DeviceAttributesKind::tertiary);
   } else {
     const std::uint16_t key = command.params.empty() ? 0 : command.params[0];
     if (warnOnce(key)) warnCommand("invalid device attributes command: ", command);
   }
 }
 
-void csiKittyKeyboard(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiKittyKeyboard(const CsiCommand& command) {
   const std::string_view intermediates = command.intermediates;
   if (intermediates.size() >= 2) {
     warnCommand("ignoring unimplemented CSI u: ", command);
     return;
   }
-  KittyKeyboardFlags& stack = handler.screen().kitty_keyboard;
+  KittyKeyboardFlags& stack = screen().kitty_keyboard;
   const std::size_t count = command.params.size();
   const std::uint16_t p1 = count > 0 ? command.params[0] : 0;
   switch (intermediates[0]) {
     case '?':
-      handler.queryKittyKeyboard();
+      queryKittyKeyboard();
       break;
     case '>': {
       std::uint8_t flags = 0;
@@ -169,22 +169,22 @@ void csiKittyKeyboard(StreamHandler& handler, const CsiCommand& command) {
   }
 }
 
-void csiShiftEscape(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiShiftEscape(const CsiCommand& command) {
   const std::size_t count = command.params.size();
   const std::uint16_t p1 = count > 0 ? command.params[0] : 0;
   if (count >= 2 || p1 >= 2) {
     warnCommand("invalid XTSHIFTESCAPE command: ", command);
     return;
   }
-  handler.terminal->flags.shift_escape = p1 == 0 ? 1 : 2;
+  terminal->flags.shift_escape = p1 == 0 ? 1 : 2;
 }
 
-void csiStatusDisplay(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiStatusDisplay(const CsiCommand& command) {
   if (command.intermediates != "$" || command.params.size() != 1 || command.params[0] >= 2) {
     warnCommand("unimplemented CSI callback: ", command);
     return;
   }
-  handler.terminal->status_display = static_cast<StatusDisplay>(command.params[0]);
+  terminal->status_display = static_cast<StatusDisplay>(command.params[0]);
 }
 
 }  // namespace vostra

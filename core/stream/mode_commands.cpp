@@ -1,5 +1,5 @@
 // SM/RM, DECSET/DECRST, XTSAVE, XTRESTORE and the side effects of the modes.
-#include "core/stream/csi_rows.h"
+#include "core/stream/stream_handler.h"
 
 namespace vostra {
 
@@ -129,7 +129,7 @@ void StreamHandler::restoreMode(Mode mode) {
   if (auto status = setModeSideEffects(mode, saved); !status) actionFailed(VtAction::restore_mode, status.error());
 }
 
-void csiSetMode(StreamHandler& handler, const CsiCommand& command, bool enabled) {
+void StreamHandler::csiSetMode(const CsiCommand& command, bool enabled) {
   const std::string_view intermediates = command.intermediates;
   const bool ansi = intermediates.empty();
   if (!ansi && intermediates != "?") {
@@ -143,32 +143,32 @@ void csiSetMode(StreamHandler& handler, const CsiCommand& command, bool enabled)
       continue;
     }
     if (enabled) {
-      handler.setMode(*mode);
+      setMode(*mode);
     } else {
-      handler.resetMode(*mode);
+      resetMode(*mode);
     }
   }
 }
 
-void csiSaveModes(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiSaveModes(const CsiCommand& command) {
   for (const std::uint16_t value : command.params) {
     const std::optional<Mode> mode = modeFromInt(value, false);
     if (!mode) {
       warnText("unimplemented save mode: ", std::to_string(value));
       continue;
     }
-    handler.terminal->modes.save(*mode);
+    terminal->modes.save(*mode);
   }
 }
 
-void csiRestoreModes(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiRestoreModes(const CsiCommand& command) {
   for (const std::uint16_t value : command.params) {
     const std::optional<Mode> mode = modeFromInt(value, false);
     if (!mode) {
       warnText("unimplemented restore mode: ", std::to_string(value));
       continue;
     }
-    handler.restoreMode(*mode);
+    restoreMode(*mode);
   }
 }
 

@@ -1,7 +1,7 @@
 // DECRQM, the CSI t window reports, the in-band size report of mode 2048 and
 // the status-999 report of mode 2033.
 #include "core/base/reply_buffer.h"
-#include "core/stream/csi_rows.h"
+#include "core/stream/stream_handler.h"
 
 namespace vostra {
 
@@ -80,7 +80,7 @@ void StreamHandler::requestMode(std::uint16_t number, bool ansi) {
   encodeModeReport(*this, report);
 }
 
-void csiRequestMode(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiRequestMode(const CsiCommand& command) {
   const std::string_view intermediates = command.intermediates;
   bool ansi;
   if (intermediates == "$") {
@@ -97,9 +97,9 @@ void csiRequestMode(StreamHandler& handler, const CsiCommand& command) {
   }
   const std::uint16_t number = command.params[0];
   if (const std::optional<Mode> mode = modeFromInt(number, ansi)) {
-    handler.requestModePacked(*mode);
+    requestModePacked(*mode);
   } else {
-    handler.requestMode(number, ansi);
+    requestMode(number, ansi);
   }
 }
 
@@ -142,7 +142,7 @@ void StreamHandler::reportMode2033() {
   writeReply(terminal->flags.report_999 ? std::string_view("\x1b[?999;1n") : std::string_view("\x1b[?999;2n"));
 }
 
-void csiWindowOperation(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiWindowOperation(const CsiCommand& command) {
   if (!command.intermediates.empty()) {
     warnCommand("ignoring unimplemented CSI t with intermediates: ", command);
     return;
@@ -155,7 +155,7 @@ void csiWindowOperation(StreamHandler& handler, const CsiCommand& command) {
   const std::uint16_t p1 = command.params[0];
   auto single = [&](const char* extra, SizeReportRequest request) {
     if (count == 1) {
-      handler.sizeReport(request);
+      sizeReport(request);
     } else {
       warnCommand(extra, command);
     }

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/base/reply_buffer.h"
-#include "core/stream/csi_rows.h"
+#include "core/stream/stream_handler.h"
 
 namespace vostra {
 
@@ -117,7 +117,7 @@ void StreamHandler::requestChecksumRectangle(std::uint16_t id, std::uint16_t top
   if (reply.ok()) writeReply(reply.data(), reply.size());
 }
 
-void csiChecksum(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiChecksum(const CsiCommand& command) {
   const std::size_t count = command.params.size();
   auto param = [&](std::size_t i) -> std::uint16_t { return i < count ? command.params[i] : 0; };
   if (command.intermediates == "*") {
@@ -125,13 +125,13 @@ void csiChecksum(StreamHandler& handler, const CsiCommand& command) {
       warnCommand("invalid DECRQCRA command: ", command);
       return;
     }
-    handler.requestChecksumRectangle(param(0), param(2), param(3), param(4), param(5));
+    requestChecksumRectangle(param(0), param(2), param(3), param(4), param(5));
   } else if (command.intermediates == "#") {
     if (count >= 2) {
       warnCommand("invalid XTCHECKSUM command: ", command);
       return;
     }
-    if (handler.allow_decrqcra) handler.terminal->flags.checksum_flags = param(0) & kChecksumFlagsMask;
+    if (allow_decrqcra) terminal->flags.checksum_flags = param(0) & kChecksumFlagsMask;
   } else {
     warnCommand("ignoring unimplemented CSI y: ", command);
   }

@@ -2,7 +2,7 @@
 // family: DECSCUSR, DECSCA and XTVERSION.
 #include <algorithm>
 
-#include "core/stream/csi_rows.h"
+#include "core/stream/stream_handler.h"
 
 namespace vostra {
 
@@ -67,18 +67,18 @@ void StreamHandler::setAttributes(const SgrParser& attributes) {
   while (auto attribute = parser.next()) setAttribute(*attribute);
 }
 
-void csiSgr(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiSgr(const CsiCommand& command) {
   const std::string_view intermediates = command.intermediates;
   if (intermediates.empty()) {
     SgrParser parser;
     parser.params = command.params.data();
     parser.count = command.params.size();
     parser.colon = command.params_sep;
-    handler.setAttributes(parser);
+    setAttributes(parser);
     return;
   }
   if (intermediates == ">") {
-    setModifyKeyFormat(handler, command);
+    setModifyKeyFormat(*this, command);
     return;
   }
   if (intermediates.size() == 1) {
@@ -104,7 +104,7 @@ void StreamHandler::printRepeat(std::uint16_t count) {
   }
 }
 
-void csiRepeat(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiRepeat(const CsiCommand& command) {
   if (!command.intermediates.empty()) {
     warnText("ignoring unimplemented CSI b with intermediates: ", command.intermediates);
     return;
@@ -113,10 +113,10 @@ void csiRepeat(StreamHandler& handler, const CsiCommand& command) {
     warnCommand("invalid print repeat command: ", command);
     return;
   }
-  handler.printRepeat(command.params.empty() ? 1 : command.params[0]);
+  printRepeat(command.params.empty() ? 1 : command.params[0]);
 }
 
-void csiCursorStyleFamily(StreamHandler& handler, const CsiCommand& command) {
+void StreamHandler::csiCursorStyleFamily(const CsiCommand& command) {
   const std::string_view intermediates = command.intermediates;
   const std::size_t count = command.params.size();
   const std::uint16_t value = count > 0 ? command.params[0] : 0;
@@ -126,16 +126,16 @@ void csiCursorStyleFamily(StreamHandler& handler, const CsiCommand& command) {
     } else if (value > 6) {
       warnText("invalid cursor style value: ", std::to_string(value));
     } else {
-      handler.terminal->setCursorStyle(static_cast<std::uint8_t>(value));
+      terminal->setCursorStyle(static_cast<std::uint8_t>(value));
     }
   } else if (intermediates == "\"") {
     if (count >= 2 || value >= 3) {
       warnCommand("invalid set protected mode command: ", command);
     } else {
-      handler.terminal->setProtectedMode(value == 1 ? ProtectedMode::dec : ProtectedMode::off);
+      terminal->setProtectedMode(value == 1 ? ProtectedMode::dec : ProtectedMode::off);
     }
   } else if (intermediates == ">") {
-    handler.reportXtversion();
+    reportXtversion();
   } else {
     warnText("ignoring unimplemented CSI q with intermediates: ", intermediates);
   }

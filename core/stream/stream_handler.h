@@ -143,9 +143,28 @@ struct StreamHandler {
   void decaln();
   void fullReset();
 
-  // CSI dispatch.
+  // CSI dispatch, and the rows that live in the file of their topic.
   void csiDispatch(const CsiCommand& command);
   void scrollUp(std::uint16_t count);
+  // SM/RM and DECSET/DECRST, XTSAVE, XTRESTORE.
+  void csiSetMode(const CsiCommand& command, bool enabled);
+  void csiSaveModes(const CsiCommand& command);
+  void csiRestoreModes(const CsiCommand& command);
+  // DECRQM, CSI t.
+  void csiRequestMode(const CsiCommand& command);
+  void csiWindowOperation(const CsiCommand& command);
+  // DSR, DA, the kitty keyboard forms of "u", XTSHIFTESCAPE, DECSASD.
+  void csiDeviceStatus(const CsiCommand& command);
+  void csiDeviceAttributes(const CsiCommand& command);
+  void csiKittyKeyboard(const CsiCommand& command);
+  void csiShiftEscape(const CsiCommand& command);
+  void csiStatusDisplay(const CsiCommand& command);
+  // SGR and the modify-key format, REP, the "q" forms.
+  void csiSgr(const CsiCommand& command);
+  void csiRepeat(const CsiCommand& command);
+  void csiCursorStyleFamily(const CsiCommand& command);
+  // DECRQCRA and XTCHECKSUM.
+  void csiChecksum(const CsiCommand& command);
 
   // SGR and cursor style.
   void setAttribute(const SgrAttribute& attribute);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "core/stream/parser.h"
+
 namespace vostra {
 
 namespace {
@@ -31,6 +33,19 @@ void logActionFailure(VtAction action, Error error) {
   std::string message = "error handling VT action action=.";
   message.append(vtActionName(action)).append(" err=").append(errorText(error));
   logWrite(LogLevel::warning, kScopeStreamTerminal, message);
+}
+
+void warnCommand(std::string_view text, const CsiCommand& command, LogLevel level) {
+  const CommandText formatted = command.format();
+  std::string message(text);
+  message.append(formatted.view());
+  logWrite(level, kScopeStream, message);
+}
+
+void warnText(std::string_view text, std::string_view tail) {
+  std::string message(text);
+  message.append(tail);
+  logWrite(LogLevel::warning, kScopeStream, message);
 }
 
 bool warnOnce(std::uint16_t key) {

@@ -13,6 +13,8 @@
 
 namespace vostra {
 
+struct CsiCommand;
+
 inline constexpr std::string_view kScopeStream = "stream";
 inline constexpr std::string_view kScopeStreamTerminal = "stream_terminal";
 inline constexpr std::string_view kScopeParser = "parser";
@@ -49,6 +51,11 @@ std::string_view vtActionName(VtAction action);
 // "error handling VT action action=.<tag> err=error.<Name>" (warning,
 // stream_terminal). The caller sets the handler's error flag.
 void logActionFailure(VtAction action, Error error);
+
+// The text followed by the command as logs write it (kScopeStream), or by
+// the raw intermediate bytes.
+void warnCommand(std::string_view text, const CsiCommand& command, LogLevel level = LogLevel::warning);
+void warnText(std::string_view text, std::string_view tail);
 
 // The warn-once check: true exactly once per key and process, while the
 // 16-slot table has room. Every once-per-key message shares the table.
