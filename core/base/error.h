@@ -45,7 +45,8 @@ enum class Error : std::uint16_t {
 #undef VOSTRA_ERROR_ENUM
 };
 
-// The bare name, e.g. "OutOfMemory".
+// The bare name, e.g. "OutOfMemory". Both texts end in a NUL beyond their
+// views, so log lines may pass data() to "%s".
 std::string_view errorName(Error error);
 
 // What users see: "error.OutOfMemory".

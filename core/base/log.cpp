@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 namespace vostra {
 
@@ -48,6 +47,51 @@ void writeAll(std::string_view bytes) {
   }
 }
 
+// A line on the stack; what does not fit before the newline is dropped.
+class LineText {
+ public:
+  void append(std::string_view text) {
+    const std::size_t room = sizeof bytes_ - 1 - length_;
+    const std::size_t n = text.size() < room ? text.size() : room;
+    if (n == 0) return;
+    std::memcpy(bytes_ + length_, text.data(), n);
+    length_ += n;
+  }
+  std::string_view finish() {
+    bytes_[length_++] = '\n';
+    return {bytes_, length_};
+  }
+
+ private:
+  char bytes_[kLogLineMax];
+  std::size_t length_ = 0;
+};
+
+// "level(scope): ", or "level: " for the default scope (an empty one).
+void appendPrefix(LineText& line, LogLevel level, std::string_view scope) {
+  line.append(logLevelName(level));
+  if (!scope.empty()) {
+    line.append("(");
+    line.append(scope);
+    line.append(")");
+  }
+  line.append(": ");
+}
+
+void appendColorPrefix(LineText& line, LogLevel level, std::string_view scope) {
+  line.append(levelColor(level));
+  line.append("\x1b[1m");
+  line.append(logLevelName(level));
+  line.append("\x1b[0m");
+  if (scope.empty()) {
+    line.append(": ");
+    return;
+  }
+  line.append("\x1b[2m\x1b[1m(");
+  line.append(scope);
+  line.append("): \x1b[0m");
+}
+
 }  // namespace
 
 std::string_view logLevelName(LogLevel level) {
@@ -69,59 +113,33 @@ void setLogSink(LogSink sink) {
   logSink() = std::move(sink);
 }
 
-// "level(scope): ", or "level: " for the default scope (an empty one).
-static void appendPrefix(std::string& line, LogLevel level, std::string_view scope) {
-  line.append(logLevelName(level));
-  if (!scope.empty()) line.append("(").append(scope).append(")");
-  line.append(": ");
-}
-
 void logWrite(LogLevel level, std::string_view scope, std::string_view message) {
-  std::string line;
-  line.reserve(scope.size() + message.size() + 40);
+  LineText line;
   std::lock_guard guard(logLock());
-  if (logSink()) {
-    appendPrefix(line, level, scope);
-    line.append(message).append("\n");
-    logSink()(line);
-    return;
-  }
-  if (logUsesColor()) {
-    line.append(levelColor(level)).append("\x1b[1m").append(logLevelName(level)).append("\x1b[0m");
-    if (scope.empty()) {
-      line.append(": ");
-    } else {
-      line.append("\x1b[2m\x1b[1m(").append(scope).append("): \x1b[0m");
-    }
+  const bool to_sink = static_cast<bool>(logSink());
+  if (!to_sink && logUsesColor()) {
+    appendColorPrefix(line, level, scope);
   } else {
     appendPrefix(line, level, scope);
   }
-  line.append(message).append("\n");
-  writeAll(line);
+  line.append(message);
+  if (to_sink) {
+    logSink()(line.finish());
+  } else {
+    writeAll(line.finish());
+  }
 }
 
 void logFormat(LogLevel level, std::string_view scope, const char* format, ...) {
-  char small[512];
+  char message[kLogLineMax];
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int needed = std::vsnprintf(small, sizeof small, format, args);
+  const int needed = std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  if (needed < 0) {
-    va_end(copy);
-    return;
-  }
-  if (static_cast<std::size_t>(needed) < sizeof small) {
-    va_end(copy);
-    logWrite(level, scope, std::string_view(small, static_cast<std::size_t>(needed)));
-    return;
-  }
-  std::string big(static_cast<std::size_t>(needed) + 1, '\0');
-  std::vsnprintf(big.data(), big.size(), format, copy);
-  va_end(copy);
-  big.pop_back();
-  logWrite(level, scope, big);
+  if (needed < 0) return;
+  const std::size_t length =
+      static_cast<std::size_t>(needed) < sizeof message ? static_cast<std::size_t>(needed) : sizeof message - 1;
+  logWrite(level, scope, std::string_view(message, length));
 }
 
 }  // namespace vostra

@@ -3,6 +3,7 @@
 // CLICOLOR_FORCE asks for it, unless NO_COLOR is set).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -12,10 +13,17 @@ enum class LogLevel { error, warning, info };
 
 std::string_view logLevelName(LogLevel level);
 
+// A line, prefix and newline included, takes at most this many bytes on the
+// stack; a longer message is cut, so that logging never allocates.
+inline constexpr std::size_t kLogLineMax = 4096;
+
 // Writes one line. `scope` is the snake_case scope fixed at the call site.
+// Call sites use the printf-style form below; this is what it ends in.
 void logWrite(LogLevel level, std::string_view scope, std::string_view message);
 
-// printf-style convenience over logWrite.
+// The one form for log lines, mostly through the VOSTRA_LOG_* macros; the
+// level is an argument only where the call site chooses it. Strings that are
+// views go in as "%.*s".
 void logFormat(LogLevel level, std::string_view scope, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

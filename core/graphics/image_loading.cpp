@@ -163,15 +163,14 @@ LoadResult<Image> LoadingImage::complete() {
   const std::uint64_t expected = expectedLength(image);
   const std::uint64_t actual = data.size();
   if (!is_frame && actual != expected) {
-    logFormat(LogLevel::warning, "",
-              "unexpected length image id=%u width=%u height=%u bpp=%u expected_len=%llu actual_len=%llu", image.id,
-              image.width, image.height, bytesPerPixel(image.format), static_cast<unsigned long long>(expected),
-              static_cast<unsigned long long>(actual));
+    VOSTRA_LOG_WARNING("", "unexpected length image id=%u width=%u height=%u bpp=%u expected_len=%llu actual_len=%llu",
+                       image.id, image.width, image.height, bytesPerPixel(image.format),
+                       static_cast<unsigned long long>(expected), static_cast<unsigned long long>(actual));
     return loadFailed(LoadError::InvalidData);
   }
   if (is_frame && actual < expected) {
-    logFormat(LogLevel::warning, "", "insufficient frame data image id=%u expected_len=%llu actual_len=%llu",
-              image.id, static_cast<unsigned long long>(expected), static_cast<unsigned long long>(actual));
+    VOSTRA_LOG_WARNING("", "insufficient frame data image id=%u expected_len=%llu actual_len=%llu", image.id,
+                       static_cast<unsigned long long>(expected), static_cast<unsigned long long>(actual));
     return loadFailed(LoadError::InsufficientData);
   }
   data.resize(static_cast<std::size_t>(expected));

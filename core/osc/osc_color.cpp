@@ -358,15 +358,14 @@ OscCommand* OscParser::parseKittyColorProtocol(std::optional<std::uint8_t> termi
     if (more) rest = rest.substr(end + 1);
 
     if (result.requests.len >= KittyColorCommand::kMaxRequests) {
-      logWrite(LogLevel::warning, "osc_kitty_color",
-               "exceeded limit for number of keys in kitty color protocol, ignoring");
+      VOSTRA_LOG_WARNING("osc_kitty_color", "exceeded limit for number of keys in kitty color protocol, ignoring");
       state = OscState::invalid;
       return nullptr;
     }
     std::size_t equals = item.find('=');
     std::string_view key = item.substr(0, equals);
     if (key.empty()) {
-      logWrite(LogLevel::warning, "osc_kitty_color", "zero length key in kitty color protocol");
+      VOSTRA_LOG_WARNING("osc_kitty_color", "zero length key in kitty color protocol");
       continue;
     }
     auto target = kittyColorTarget(key);

@@ -94,11 +94,11 @@ void applyTextSizingItem(KittyTextSizingCommand& result, std::string_view item) 
   std::size_t equals = item.find('=');
   std::string_view key = item.substr(0, equals);
   if (key.size() != 1) {
-    logWrite(LogLevel::warning, "kitty_text_sizing", "key must be a single character");
+    VOSTRA_LOG_WARNING("kitty_text_sizing", "key must be a single character");
     return;
   }
   if (equals == std::string_view::npos) {
-    logWrite(LogLevel::warning, "kitty_text_sizing", "missing value");
+    VOSTRA_LOG_WARNING("kitty_text_sizing", "missing value");
     return;
   }
   std::string_view value = item.substr(equals + 1);
@@ -134,15 +134,15 @@ OscCommand* OscParser::parseKittyTextSizing() {
   const std::string_view whole = capture().substr(0, capture_used - 1);
   MetadataSplit split = splitAtSemicolon(whole);
   if (!split.payload) {
-    logWrite(LogLevel::warning, "kitty_text_sizing", "missing semicolon before payload");
+    VOSTRA_LOG_WARNING("kitty_text_sizing", "missing semicolon before payload");
     return dropString(*this);
   }
   if (split.payload->size() > kTextSizingMaxPayload) {
-    logWrite(LogLevel::warning, "kitty_text_sizing", "payload is too long");
+    VOSTRA_LOG_WARNING("kitty_text_sizing", "payload is too long");
     return dropString(*this);
   }
   if (!isEscapeSafeUtf8(*split.payload)) {
-    logWrite(LogLevel::warning, "kitty_text_sizing", "payload is not escape code safe UTF-8");
+    VOSTRA_LOG_WARNING("kitty_text_sizing", "payload is not escape code safe UTF-8");
     return dropString(*this);
   }
   command.tag = OscCommandTag::kitty_text_sizing;
@@ -181,7 +181,7 @@ OscCommand* OscParser::parseContextSignal() {
     return dropString(*this);
   }
   if (rest.empty()) {
-    logWrite(LogLevel::warning, "osc_context_signal", "OSC 3008: missing context ID");
+    VOSTRA_LOG_WARNING("osc_context_signal", "OSC 3008: missing context ID");
     return dropString(*this);
   }
   std::size_t semicolon = rest.find(';');
@@ -399,7 +399,7 @@ OscCommand* OscParser::parseKittyNotification(std::optional<std::uint8_t> termin
   if (!capture_present) return dropString(*this);
   MetadataSplit split = splitAtSemicolon(capture());
   if (!split.payload) {
-    logWrite(LogLevel::warning, "kitty_desktop_notification", "missing semicolon before payload");
+    VOSTRA_LOG_WARNING("kitty_desktop_notification", "missing semicolon before payload");
     return dropString(*this);
   }
   const std::size_t limit = notificationPayloadLimit(split.metadata);
@@ -409,7 +409,7 @@ OscCommand* OscParser::parseKittyNotification(std::optional<std::uint8_t> termin
     return dropString(*this);
   }
   if (!isEscapeSafeUtf8(*split.payload)) {
-    logWrite(LogLevel::warning, "kitty_desktop_notification", "payload is not escape code safe UTF-8");
+    VOSTRA_LOG_WARNING("kitty_desktop_notification", "payload is not escape code safe UTF-8");
     return dropString(*this);
   }
   command.tag = OscCommandTag::kitty_desktop_notification;

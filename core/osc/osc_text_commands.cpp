@@ -284,7 +284,7 @@ OscCommand* OscParser::parseRxvtExtension() {
   }
   const std::size_t second = whole.find(';', first + 1);
   if (second == std::string_view::npos) {
-    logWrite(LogLevel::warning, "osc_rxvt_extension", "rxvt notify extension is missing the title");
+    VOSTRA_LOG_WARNING("osc_rxvt_extension", "rxvt notify extension is missing the title");
     return dropString(*this);
   }
   text[second] = '\0';

@@ -18,7 +18,7 @@ constexpr std::uint64_t kMaxPageEnd = 4294950912ull;
 bool fitsPageLimit(const Capacity& c) { return Page::layout(c).end <= kMaxPageEnd; }
 
 [[noreturn]] void panic(const char* message) {
-  logWrite(LogLevel::error, "page_list", message);
+  VOSTRA_LOG_ERROR("page_list", "%s", message);
   std::fprintf(stderr, "panic: %s\n", message);
   std::abort();
 }
@@ -105,8 +105,7 @@ Result<PageNode*> PageList::adjustCapacity(PageNode* node, CapacityAdjustment ad
     if (!copied) {
       // Runs can pack differently in the new page; grow what refused and
       // copy again rather than keep a half-copied page.
-      VOSTRA_LOG_ERROR("page_list", "increaseCapacity clone failed err=error.%s",
-                       std::string(errorName(copied.error())).c_str());
+      VOSTRA_LOG_ERROR("page_list", "increaseCapacity clone failed err=error.%s", errorName(copied.error()).data());
       replacement->page.size.rows = replacement->page.capacity.rows;
       destroyNode(replacement);
       Page probe = old_page;
@@ -160,8 +159,7 @@ Status PageList::split(const Pin& at) {
   for (std::size_t i = 0; i < second->page.size.rows; ++i) {
     auto copied = second->page.cloneRowFrom(page, second->page.getRow(i), page.getRow(s + i), 0, second->page.size.cols);
     if (!copied) {
-      VOSTRA_LOG_ERROR("page_list", "error cloning rows for split err=error.%s",
-                       std::string(errorName(copied.error())).c_str());
+      VOSTRA_LOG_ERROR("page_list", "error cloning rows for split err=error.%s", errorName(copied.error()).data());
       second->page.size.rows = second->page.capacity.rows;
       destroyNode(second);
       return fail(Error::OutOfSpace);

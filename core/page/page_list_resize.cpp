@@ -1,7 +1,6 @@
 // Resizing a page list: the entry point, and the width and height changes
 // that move no text from one row to another.
 #include <algorithm>
-#include <string>
 
 #include "core/base/log.h"
 #include "core/page/page_list.h"
@@ -46,7 +45,7 @@ std::size_t copyRowsWhileTheyFit(Page& t, const Page& page, std::size_t s) {
     auto copied = t.cloneRowFrom(page, dst, page.getRow(s), 0, t.size.cols);
     if (!copied) {
       VOSTRA_LOG_WARNING("page_list", "unexpected cloneRowFrom failure during resizeWithoutReflowGrowCols: error.%s",
-                         std::string(errorName(copied.error())).c_str());
+                         errorName(copied.error()).data());
       t.resetRow(dst);
       --t.size.rows;
       if (t.size.rows > 0) return s;  // the row is tried again in the next page

@@ -216,10 +216,10 @@ Status Screen::updateCursorStyle() {
     return {};
   }
   if (added.error() == Error::NeedsRehash) {
-    logWrite(LogLevel::error, kScope, "style rehash resulted in needs rehash");
+    VOSTRA_LOG_ERROR(kScope, "style rehash resulted in needs rehash");
     return {};
   }
-  logWrite(LogLevel::error, kScope, "style addition failed after capacity increase");
+  VOSTRA_LOG_ERROR(kScope, "style addition failed after capacity increase");
   return fail(Error::OutOfMemory);
 }
 
@@ -362,7 +362,7 @@ PageNode* Screen::cloneRowWithCapacity(PageNode* dst, std::size_t y, const Page&
     }
     if (grown.error() != Error::OutOfSpace) screenPanic("increaseCapacity system allocator OOM");
     // The page cannot hold what the row refers to: keep the text alone.
-    logWrite(LogLevel::error, "page_list", "increaseCapacity OutOfSpace");
+    VOSTRA_LOG_ERROR("page_list", "increaseCapacity OutOfSpace");
     dst->page.cloneRowTextFrom(src, dst->page.getRow(y), src_row, x0, x1);
     return dst;
   }
@@ -378,7 +378,7 @@ Status Screen::appendGrapheme(Cell* cell, std::uint32_t cp) {
   Cell* found = again.getCells(cursor.page_row) + column;
   auto s = again.appendGrapheme(cursor.page_row, found, cp);
   if (!s) {
-    logWrite(LogLevel::error, kScope, "grapheme append failed after capacity increase");
+    VOSTRA_LOG_ERROR(kScope, "grapheme append failed after capacity increase");
     return s;
   }
   return {};

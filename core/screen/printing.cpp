@@ -248,7 +248,7 @@ Status Terminal::printZeroWidth(std::uint32_t cp) {
   std::uint16_t at = cursor.x;
   if (!cursor.pending_wrap) {
     if (cursor.x == 0) {
-      logWrite(LogLevel::warning, kScope, "zero-width character with no prior character, ignoring");
+      VOSTRA_LOG_WARNING(kScope, "zero-width character with no prior character, ignoring");
       return {};
     }
     at = static_cast<std::uint16_t>(cursor.x - 1);
@@ -256,7 +256,7 @@ Status Terminal::printZeroWidth(std::uint32_t cp) {
   if (cells[at].wide == Wide::spacer_tail && at > 0) --at;
   Cell* cell = &cells[at];
   if (!cell->hasText()) {
-    logWrite(LogLevel::warning, kScope, "zero-width character with no prior character, ignoring");
+    VOSTRA_LOG_WARNING(kScope, "zero-width character with no prior character, ignoring");
     return {};
   }
   if ((cp == kVs15 || cp == kVs16) &&

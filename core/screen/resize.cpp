@@ -234,7 +234,7 @@ void Screen::clearPromptForResize(PromptRedraw redraw) {
     if (row.row()->semantic_prompt != RowSemanticPrompt::none) break;
     const Pin::Moved up = row.up(1);
     if (!up.ok()) {
-      logWrite(LogLevel::warning, "screen", "cursor on prompt line but promptIterator found no prompt");
+      VOSTRA_LOG_WARNING("screen", "cursor on prompt line but promptIterator found no prompt");
       return;
     }
     row = up.pin;

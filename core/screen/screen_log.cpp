@@ -1,18 +1,15 @@
 #include "core/screen/screen_log.h"
 
 #include <cstdlib>
-#include <string>
 
 namespace vostra {
 
 void logWithError(LogLevel level, std::string_view scope, std::string_view prefix, Error error) {
-  std::string message(prefix);
-  message.append(errorText(error));
-  logWrite(level, scope, message);
+  logFormat(level, scope, "%.*s%s", static_cast<int>(prefix.size()), prefix.data(), errorText(error).data());
 }
 
 void screenPanic(std::string_view message) {
-  logWrite(LogLevel::error, "panic", message);
+  VOSTRA_LOG_ERROR("panic", "%.*s", static_cast<int>(message.size()), message.data());
   std::abort();
 }
 

@@ -32,10 +32,8 @@ std::size_t apcRunLength(const std::uint8_t* bytes, std::size_t length) {
   return i;
 }
 
-void logApcError(std::string_view text, Error error) {
-  std::string message(text);
-  message.append(errorText(error));
-  logWrite(LogLevel::warning, kScopeApc, message);
+void logApcError(const char* text, Error error) {
+  VOSTRA_LOG_WARNING(kScopeApc, "%s%s", text, errorText(error).data());
 }
 
 // A reply assembled in a ReplyBuffer through the formatters' byte sink.
@@ -62,8 +60,8 @@ void runGlyphString(StreamHandler& handler, const ApcBytes& text) {
   const bool answers = handler.callbacks.write_pty != nullptr;
   if (auto status = runGlyphCommand(*handler.terminal, *command, answers ? &writer : nullptr); !status) {
     const std::string_view name = errorText(status.error());
-    logFormat(LogLevel::warning, kScopeStreamTerminal, "error writing the glyph protocol reply err=%.*s",
-              static_cast<int>(name.size()), name.data());
+    VOSTRA_LOG_WARNING(kScopeStreamTerminal, "error writing the glyph protocol reply err=%.*s",
+                       static_cast<int>(name.size()), name.data());
     return;
   }
   if (!reply.empty()) handler.writeReply(reply.data(), reply.size());

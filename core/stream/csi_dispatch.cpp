@@ -132,10 +132,8 @@ EraseIntermediates eraseIntermediates(std::string_view intermediates) {
 }
 
 void warnIntermediates(char name, std::string_view intermediates) {
-  std::string text = "ignoring unimplemented CSI ";
-  text.push_back(name);
-  text.append(" with intermediates: ");
-  warnText(text, intermediates);
+  VOSTRA_LOG_WARNING(kScopeStream, "ignoring unimplemented CSI %c with intermediates: %.*s", name,
+                     static_cast<int>(intermediates.size()), intermediates.data());
 }
 
 }  // namespace
@@ -314,13 +312,13 @@ void StreamHandler::csiDispatch(const CsiCommand& command) {
       } else if (count != 1) {
         warnCommand("invalid tab clear command: ", command);
       } else if (p1 > 255) {
-        warnText("invalid tab clear mode: ", std::to_string(p1));
+        VOSTRA_LOG_WARNING(kScopeStream, "invalid tab clear mode: %u", p1);
       } else if (p1 == 0) {
         t.clearTabstopAtCursor();
       } else if (p1 == 3) {
         t.tabstops.clearAll();
       } else {
-        warnText("unknown tab clear mode: ", "@enumFromInt(" + std::to_string(p1) + ")");
+        VOSTRA_LOG_WARNING(kScopeStream, "unknown tab clear mode: @enumFromInt(%u)", p1);
       }
       break;
     case CsiOp::top_bottom_margin:

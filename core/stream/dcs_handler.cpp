@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "core/base/reply_buffer.h"
 #include "core/stream/stream_handler.h"
@@ -17,31 +16,7 @@ constexpr std::size_t kDecrqssReplyMax = 255;
 // "\x1bP1+r544E=" + two hex digits per name byte + "\x1b\\".
 constexpr std::size_t kTerminalNameReplyMax = 11 + 2 * kTerminalNameMax + 2;
 
-void logDcsError(std::string_view text, Error error) {
-  std::string message(text);
-  message.append(errorText(error));
-  logWrite(LogLevel::info, kScopeDcs, message);
-}
-
-void appendList(std::string& out, const auto& values) {
-  out.append("{ ");
-  bool first = true;
-  for (const auto value : values) {
-    if (!first) out.append(", ");
-    out.append(std::to_string(static_cast<unsigned>(static_cast<std::uint8_t>(value))));
-    first = false;
-  }
-  out.append(" }");
-}
-
-void appendParams(std::string& out, std::span<const std::uint16_t> values) {
-  out.append("{ ");
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) out.append(", ");
-    out.append(std::to_string(values[i]));
-  }
-  out.append(" }");
-}
+void logDcsError(const char* text, Error error) { VOSTRA_LOG_INFO(kScopeDcs, "%s%s", text, errorText(error).data()); }
 
 DecrqssSetting decrqssSetting(const std::uint8_t* bytes, std::uint8_t count) {
   if (count == 1) {
@@ -210,12 +185,8 @@ void DcsHandler::hook(StreamHandler& handler, const DcsCommand& command) {
       return;
     }
   }
-  std::string message = "unknown DCS hook: .{ .intermediates = ";
-  appendList(message, command.intermediates);
-  message.append(", .params = ");
-  appendParams(message, command.params);
-  message.append(", .final = ").append(std::to_string(static_cast<unsigned char>(command.final))).append(" }");
-  logWrite(LogLevel::info, kScopeDcs, message);
+  const CommandText text = command.format();
+  VOSTRA_LOG_INFO(kScopeDcs, "unknown DCS hook: %.*s", static_cast<int>(text.length), text.bytes);
 }
 
 void DcsHandler::put(std::uint8_t byte) {

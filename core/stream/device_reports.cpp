@@ -107,7 +107,8 @@ void StreamHandler::csiDeviceStatus(const CsiCommand& command) {
   } else if (intermediates == ">") {
     terminal->flags.modify_other_keys_2 = 0;
   } else if (intermediates.size() == 1) {
-    warnText("unknown CSI n with intermediate: ", std::to_string(static_cast<unsigned char>(intermediates[0])));
+    VOSTRA_LOG_WARNING(kScopeStream, "unknown CSI n with intermediate: %u",
+                       static_cast<unsigned char>(intermediates[0]));
   } else {
     warnText("ignoring unimplemented CSI n with intermediates: ", intermediates);
   }

@@ -1,6 +1,5 @@
 // C0 controls, 8-bit C1 controls and ESC sequences.
 #include <array>
-#include <string>
 
 #include "core/stream/stream_handler.h"
 
@@ -69,25 +68,14 @@ constexpr std::array<EscRow, 128> makeEscTable() {
 
 constexpr std::array<EscRow, 128> kEscTable = makeEscTable();
 
-void warnCommand(const char* text, const EscCommand& command) {
-  const CommandText formatted = command.format();
-  std::string message = text;
-  message.append(formatted.view());
-  logWrite(LogLevel::warning, kScopeStream, message);
-}
+void warnCommand(const char* text, const EscCommand& command) { warnText(text, command.format().view()); }
 
 void warnUnimplemented(const EscCommand& command) {
   if (warnOnce(static_cast<std::uint8_t>(command.final))) warnCommand("unimplemented ESC action: ", command);
 }
 
 void warnCharsetIntermediates(std::string_view intermediates) {
-  std::string message = "invalid charset intermediate: { ";
-  for (std::size_t i = 0; i < intermediates.size(); ++i) {
-    if (i != 0) message.append(", ");
-    message.append(std::to_string(static_cast<unsigned char>(intermediates[i])));
-  }
-  message.append(" }");
-  logWrite(LogLevel::warning, kScopeStream, message);
+  warnText("invalid charset intermediate: ", byteCodes(intermediates).view());
 }
 
 Charset charsetOfFinal(char final) {
@@ -106,9 +94,7 @@ Charset charsetOfFinal(char final) {
 void StreamHandler::execute(std::uint8_t byte) {
   if (byte >= 0x80) {
     const char final = static_cast<char>(byte - 0x40);
-    std::string message = "executing C1 0x";
-    message.append(lowerHex(byte).view()).append(" as ESC ").push_back(final);
-    logWrite(LogLevel::info, kScopeStream, message);
+    VOSTRA_LOG_INFO(kScopeStream, "executing C1 0x%x as ESC %c", byte, final);
     escDispatch(EscCommand{{}, final});
     return;
   }
@@ -145,11 +131,7 @@ void StreamHandler::execute(std::uint8_t byte) {
       charset.gl = 0;
       break;
     default:
-      if (warnOnce(byte)) {
-        std::string message = "invalid C0 character, ignoring: 0x";
-        message.append(lowerHex(byte).view());
-        logWrite(LogLevel::warning, kScopeStream, message);
-      }
+      if (warnOnce(byte)) VOSTRA_LOG_WARNING(kScopeStream, "invalid C0 character, ignoring: 0x%x", byte);
       break;
   }
 }

@@ -139,7 +139,7 @@ void StreamHandler::csiSetMode(const CsiCommand& command, bool enabled) {
   for (const std::uint16_t value : command.params) {
     const std::optional<Mode> mode = modeFromInt(value, ansi);
     if (!mode) {
-      if (warnOnce(value)) warnText("unimplemented mode: ", std::to_string(value));
+      if (warnOnce(value)) VOSTRA_LOG_WARNING(kScopeStream, "unimplemented mode: %u", value);
       continue;
     }
     if (enabled) {
@@ -154,7 +154,7 @@ void StreamHandler::csiSaveModes(const CsiCommand& command) {
   for (const std::uint16_t value : command.params) {
     const std::optional<Mode> mode = modeFromInt(value, false);
     if (!mode) {
-      warnText("unimplemented save mode: ", std::to_string(value));
+      VOSTRA_LOG_WARNING(kScopeStream, "unimplemented save mode: %u", value);
       continue;
     }
     terminal->modes.save(*mode);
@@ -165,7 +165,7 @@ void StreamHandler::csiRestoreModes(const CsiCommand& command) {
   for (const std::uint16_t value : command.params) {
     const std::optional<Mode> mode = modeFromInt(value, false);
     if (!mode) {
-      warnText("unimplemented restore mode: ", std::to_string(value));
+      VOSTRA_LOG_WARNING(kScopeStream, "unimplemented restore mode: %u", value);
       continue;
     }
     restoreMode(*mode);

@@ -25,9 +25,7 @@ void encodeModeReport(StreamHandler& handler, const ModeReport& report) {
   if (!report.ansi) reply.append('?');
   reply.decimal(report.number).append(';').decimal(static_cast<std::uint8_t>(report.value)).append("$y");
   if (!reply.ok()) {
-    std::string message = "error encoding mode report err=";
-    message.append(errorText(Error::OutOfSpace));
-    logWrite(LogLevel::warning, kScopeStreamTerminal, message);
+    VOSTRA_LOG_WARNING(kScopeStreamTerminal, "error encoding mode report err=error.OutOfSpace");
     return;
   }
   handler.writeReply(reply.data(), reply.size());
@@ -120,9 +118,7 @@ void StreamHandler::sizeReport(SizeReportRequest request) {
   if (!size) return;
   encodeSizeReport(reply, static_cast<SizeReportStyle>(static_cast<std::uint8_t>(request) + 1), *size);
   if (!reply.ok()) {
-    std::string message = "error encoding size report err=";
-    message.append(errorText(Error::OutOfMemory));
-    logWrite(LogLevel::warning, kScopeStreamTerminal, message);
+    VOSTRA_LOG_WARNING(kScopeStreamTerminal, "error encoding size report err=error.OutOfMemory");
     return;
   }
   writeReply(reply.data(), reply.size());

@@ -20,6 +20,22 @@ class TextBuilder {
   void append(char c) {
     if (text_.length < sizeof(text_.bytes)) text_.bytes[text_.length++] = c;
   }
+  void appendNumbers(std::span<const std::uint16_t> values) {
+    append("{ ");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i != 0) append(", ");
+      appendNumber(values[i]);
+    }
+    append(" }");
+  }
+  void appendCodes(std::string_view bytes) {
+    append("{ ");
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i != 0) append(", ");
+      appendNumber(static_cast<unsigned char>(bytes[i]));
+    }
+    append(" }");
+  }
   void appendNumber(unsigned value) {
     char digits[10];
     int n = 0;
@@ -54,13 +70,30 @@ CommandText CsiCommand::format() const {
   TextBuilder out(text);
   out.append("ESC [ ");
   out.append(intermediates);
-  out.append(" { ");
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (i != 0) out.append(", ");
-    out.appendNumber(params[i]);
-  }
-  out.append(" } ");
+  out.append(' ');
+  out.appendNumbers(params);
+  out.append(' ');
   out.append(final);
+  return text;
+}
+
+CommandText DcsCommand::format() const {
+  CommandText text;
+  TextBuilder out(text);
+  out.append(".{ .intermediates = ");
+  out.appendCodes(intermediates);
+  out.append(", .params = ");
+  out.appendNumbers(params);
+  out.append(", .final = ");
+  out.appendNumber(static_cast<unsigned char>(final));
+  out.append(" }");
+  return text;
+}
+
+CommandText byteCodes(std::string_view bytes) {
+  CommandText text;
+  TextBuilder out(text);
+  out.appendCodes(bytes);
   return text;
 }
 
@@ -79,7 +112,7 @@ void Parser::collect(std::uint8_t byte) {
     intermediates[intermediates_len++] = byte;
     return;
   }
-  logWrite(LogLevel::warning, "parser", "invalid intermediates count");
+  VOSTRA_LOG_WARNING("parser", "invalid intermediates count");
 }
 
 void Parser::param(std::uint8_t byte) {

@@ -36,9 +36,9 @@ inline constexpr std::size_t kMaxParams = 24;
 inline constexpr std::size_t kMaxIntermediates = 4;
 
 // A command written for a log line; long enough for 4 intermediates and 24
-// parameters of five digits.
+// parameters of five digits in the longest form, the DCS one.
 struct CommandText {
-  char bytes[192];
+  char bytes[255];
   std::uint8_t length = 0;
   std::string_view view() const { return {bytes, length}; }
 };
@@ -67,7 +67,14 @@ struct DcsCommand {
   std::string_view intermediates;
   std::span<const std::uint16_t> params;
   char final = 0;
+
+  // ".{ .intermediates = { " codes " }, .params = { " params " }, .final = "
+  // code " }", the numbers joined by ", ".
+  CommandText format() const;
 };
+
+// "{ " the code of each byte, joined by ", ", " }".
+CommandText byteCodes(std::string_view bytes);
 
 enum class ParserActionTag : std::uint8_t {
   print,

@@ -83,7 +83,7 @@ void StreamHandler::csiSgr(const CsiCommand& command) {
   }
   if (intermediates.size() == 1) {
     const auto byte = static_cast<unsigned char>(intermediates[0]);
-    if (warnOnce(byte)) warnText("unknown CSI m with intermediate: ", std::to_string(byte));
+    if (warnOnce(byte)) VOSTRA_LOG_WARNING(kScopeStream, "unknown CSI m with intermediate: %u", byte);
     return;
   }
   warnText("ignoring unimplemented CSI m with intermediates: ", intermediates);
@@ -124,7 +124,7 @@ void StreamHandler::csiCursorStyleFamily(const CsiCommand& command) {
     if (count >= 2) {
       warnCommand("invalid set cursor style command: ", command);
     } else if (value > 6) {
-      warnText("invalid cursor style value: ", std::to_string(value));
+      VOSTRA_LOG_WARNING(kScopeStream, "invalid cursor style value: %u", value);
     } else {
       terminal->setCursorStyle(static_cast<std::uint8_t>(value));
     }

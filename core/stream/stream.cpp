@@ -40,9 +40,7 @@ void Stream::deinit() {
 
 void warnIgnoringDecodedC1(std::uint32_t code_point) {
   if (!warnOnce(128)) return;
-  std::string message = "ignoring UTF-8-decoded C1 controls, first: 0x";
-  message.append(lowerHex(code_point).view());
-  logWrite(LogLevel::warning, kScopeStream, message);
+  VOSTRA_LOG_WARNING(kScopeStream, "ignoring UTF-8-decoded C1 controls, first: 0x%x", code_point);
 }
 
 void Stream::enterEscape() { parser.enterEscape(); }

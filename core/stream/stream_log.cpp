@@ -1,7 +1,6 @@
 #include "core/stream/stream_log.h"
 
 #include <atomic>
-#include <string>
 
 #include "core/stream/parser.h"
 
@@ -30,22 +29,18 @@ std::string_view vtActionName(VtAction action) {
 }
 
 void logActionFailure(VtAction action, Error error) {
-  std::string message = "error handling VT action action=.";
-  message.append(vtActionName(action)).append(" err=").append(errorText(error));
-  logWrite(LogLevel::warning, kScopeStreamTerminal, message);
+  const std::string_view name = vtActionName(action);
+  VOSTRA_LOG_WARNING(kScopeStreamTerminal, "error handling VT action action=.%.*s err=%s",
+                     static_cast<int>(name.size()), name.data(), errorText(error).data());
 }
 
 void warnCommand(std::string_view text, const CsiCommand& command, LogLevel level) {
-  const CommandText formatted = command.format();
-  std::string message(text);
-  message.append(formatted.view());
-  logWrite(level, kScopeStream, message);
+  warnText(text, command.format().view(), level);
 }
 
-void warnText(std::string_view text, std::string_view tail) {
-  std::string message(text);
-  message.append(tail);
-  logWrite(LogLevel::warning, kScopeStream, message);
+void warnText(std::string_view text, std::string_view tail, LogLevel level) {
+  logFormat(level, kScopeStream, "%.*s%.*s", static_cast<int>(text.size()), text.data(), static_cast<int>(tail.size()),
+            tail.data());
 }
 
 bool warnOnce(std::uint16_t key) {
@@ -70,18 +65,6 @@ WarnOnceKeys warnOnceKeysForTests() {
 
 void setWarnOnceKeysForTests(const WarnOnceKeys& keys) {
   for (std::size_t i = 0; i < kWarnOnceSlots; ++i) warnOnceKeys[i].store(keys[i], std::memory_order_release);
-}
-
-HexText lowerHex(std::uint32_t value) {
-  HexText text{};
-  char digits[8];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  while (n > 0) text.bytes[text.length++] = digits[--n];
-  return text;
 }
 
 }  // namespace vostra

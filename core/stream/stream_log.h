@@ -52,10 +52,10 @@ std::string_view vtActionName(VtAction action);
 // stream_terminal). The caller sets the handler's error flag.
 void logActionFailure(VtAction action, Error error);
 
-// The text followed by the command as logs write it (kScopeStream), or by
-// the raw intermediate bytes.
+// The text followed by the command as logs write it, or by any other tail
+// such as the raw intermediate bytes (scope stream).
 void warnCommand(std::string_view text, const CsiCommand& command, LogLevel level = LogLevel::warning);
-void warnText(std::string_view text, std::string_view tail);
+void warnText(std::string_view text, std::string_view tail, LogLevel level = LogLevel::warning);
 
 // The warn-once check: true exactly once per key and process, while the
 // 16-slot table has room. Every once-per-key message shares the table.
@@ -72,13 +72,5 @@ inline constexpr WarnOnceKeys kWarnOnceKeysFree = {-1, -1, -1, -1, -1, -1, -1, -
                                                    -1, -1, -1, -1, -1, -1, -1, -1};
 WarnOnceKeys warnOnceKeysForTests();
 void setWarnOnceKeysForTests(const WarnOnceKeys& keys);
-
-// Lower-case hexadecimal without leading zeros ("1a").
-struct HexText {
-  char bytes[12];
-  int length;
-  std::string_view view() const { return {bytes, static_cast<std::size_t>(length)}; }
-};
-HexText lowerHex(std::uint32_t value);
 
 }  // namespace vostra

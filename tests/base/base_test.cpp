@@ -29,6 +29,23 @@ TEST(Log, LinesHaveLevelScopeAndMessage) {
   EXPECT_EQ(lines[2], "info(screen): " + std::string(700, 'a') + "\n");
 }
 
+// A line never allocates: a message past the line's bytes is cut, and the
+// line still ends with its newline.
+TEST(Log, LongMessagesAreCut) {
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  const std::string long_text(kLogLineMax + 100, 'a');
+  logWrite(LogLevel::info, "screen", long_text);
+  VOSTRA_LOG_INFO("screen", "%s", long_text.c_str());
+  setLogSink(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.size(), kLogLineMax);
+    EXPECT_TRUE(line.starts_with("info(screen): aaa"));
+    EXPECT_EQ(line.back(), '\n');
+  }
+}
+
 TEST(FailingAllocator, FailsFromTheNthAllocation) {
   FailingAllocator failing{cAllocator(), 2};
   Allocator allocator = failing.allocator();
