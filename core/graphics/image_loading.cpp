@@ -20,6 +20,17 @@ std::uint64_t expectedLength(const Image& image) {
   return std::uint64_t{image.width} * image.height * bytesPerPixel(image.format);
 }
 
+// Inflating past the storage's limit leaves no room for the image; past the
+// load's own cap the stream is taken as broken.
+LoadError inflateLoadError(InflateError error, std::uint64_t bound) {
+  switch (error) {
+    case InflateError::OutOfMemory: return LoadError::OutOfMemory;
+    case InflateError::TooLarge: return bound < kMaxLoadBytes ? LoadError::OutOfMemory : LoadError::DecompressionFailed;
+    case InflateError::Failed: return LoadError::DecompressionFailed;
+  }
+  return LoadError::DecompressionFailed;
+}
+
 }  // namespace
 
 std::string_view loadErrorReplyText(LoadError error) {
@@ -61,6 +72,12 @@ LoadResult<ByteRange> imageDataRange(const Image& image, std::uint32_t size, std
   return ByteRange{offset, offset + count};
 }
 
+LoadStatus checkLoadLength(std::uint64_t length, std::uint64_t bound) {
+  if (length > kMaxLoadBytes) return loadFailed(LoadError::InvalidData);
+  if (length > bound) return loadFailed(LoadError::OutOfMemory);
+  return {};
+}
+
 bool pathHasDirPrefix(std::string_view directory, std::string_view path) {
   if (directory.empty() || path.size() < directory.size() || !path.starts_with(directory)) return false;
   return path.size() == directory.size() || directory.back() == '/' || path[directory.size()] == '/';
@@ -78,7 +95,7 @@ const KittyTransmission& commandTransmission(const KittyCommand& command) {
 }
 
 LoadResult<std::unique_ptr<LoadingImage>> LoadingImage::init(const KittyCommand& command,
-                                                              const ImageMediaConfig& media) {
+                                                              const ImageMediaConfig& media, std::uint64_t limit) {
   const KittyTransmission& transmission = commandTransmission(command);
   if (transmission.format_invalid) return loadFailed(LoadError::UnsupportedFormat);
   std::unique_ptr<LoadingImage> loading;
@@ -99,9 +116,14 @@ LoadResult<std::unique_ptr<LoadingImage>> LoadingImage::init(const KittyCommand&
   loading->response = {kKittyOk, transmission.image_id, transmission.image_number, transmission.placement_id, 0};
   if (command.action == KittyAction::transmit_and_display) loading->display = command.display;
   loading->quiet = command.quiet;
+  loading->max_bytes = std::min(kMaxLoadBytes, limit);
+  loading->max_data_bytes = image.compressed ? zlibStreamBound(loading->max_bytes) : loading->max_bytes;
+  const bool never_fits =
+      image.format != KittyFormat::png && dimensionsValid(image) && expectedLength(image) > loading->max_bytes;
 
   const std::span<const std::uint8_t> payload = command.payloadBytes();
   if (transmission.medium == KittyMedium::direct) {
+    if (never_fits) return loadFailed(LoadError::OutOfMemory);
     if (auto status = loading->addData(payload); !status) return loadFailed(status.error());
     return loading;
   }
@@ -115,6 +137,7 @@ LoadResult<std::unique_ptr<LoadingImage>> LoadingImage::init(const KittyCommand&
     VOSTRA_LOG_WARNING(kScopeKittyGfx, "invalid image path: BadPathName");
     return loadFailed(LoadError::InvalidData);
   }
+  if (never_fits) return loadFailed(LoadError::OutOfMemory);
   LoadStatus read;
   switch (transmission.medium) {
     case KittyMedium::file: read = loading->readFile(transmission.size, transmission.offset, path); break;
@@ -129,12 +152,17 @@ LoadResult<std::unique_ptr<LoadingImage>> LoadingImage::init(const KittyCommand&
 
 LoadStatus LoadingImage::addData(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};
-  if (data.size() + bytes.size() > kMaxLoadBytes) {
+  if (auto fits = checkLoadLength(data.size() + bytes.size(), max_data_bytes); !fits) {
     VOSTRA_LOG_WARNING(kScopeKittyGfx, "image data too large max_size=%llu",
-                       static_cast<unsigned long long>(kMaxLoadBytes));
-    return loadFailed(LoadError::InvalidData);
+                       static_cast<unsigned long long>(std::min(kMaxLoadBytes, max_data_bytes)));
+    return fits;
   }
   try {
+    // Grow as a vector would, but never past what the load may hold.
+    const std::size_t needed = data.size() + bytes.size();
+    if (needed > data.capacity()) {
+      data.reserve(std::max<std::size_t>(needed, std::min<std::uint64_t>(data.capacity() * 2, max_data_bytes)));
+    }
     data.insert(data.end(), bytes.begin(), bytes.end());
   } catch (const std::bad_alloc&) {
     return loadFailed(LoadError::OutOfMemory);
@@ -146,12 +174,9 @@ LoadResult<Image> LoadingImage::complete() {
   if (image.compressed) {
     const bool known = image.format != KittyFormat::png && dimensionsValid(image);
     const std::uint64_t first = known ? expectedLength(image) : std::uint64_t{data.size()} * 2;
-    auto inflated = inflateZlib(data, static_cast<std::size_t>(std::min<std::uint64_t>(first, kMaxLoadBytes)),
-                                kMaxLoadBytes);
-    if (!inflated) {
-      return loadFailed(inflated.error() == InflateError::OutOfMemory ? LoadError::OutOfMemory
-                                                                      : LoadError::DecompressionFailed);
-    }
+    auto inflated = inflateZlib(data, static_cast<std::size_t>(std::min(first, max_bytes)),
+                                static_cast<std::size_t>(max_bytes));
+    if (!inflated) return loadFailed(inflateLoadError(inflated.error(), max_bytes));
     data = std::move(*inflated);
     image.compressed = false;
   }

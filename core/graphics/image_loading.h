@@ -46,6 +46,11 @@ std::string_view loadErrorReplyText(LoadError error);
 inline constexpr std::uint64_t kMaxLoadBytes = 419'430'400;
 inline constexpr std::uint32_t kMaxImageDimension = 10'000;
 
+// Whether a load that may hold `bound` bytes can take `length`: past
+// kMaxLoadBytes the data is invalid, past a lower bound (the storage's
+// limit) there is no memory for it.
+LoadStatus checkLoadLength(std::uint64_t length, std::uint64_t bound);
+
 // The byte range of a medium holding `length` bytes that the image reads:
 // `size` bytes (0: what the image needs, or all) from `offset`.
 struct ByteRange {
@@ -68,10 +73,17 @@ struct LoadingImage : PendingImageLoad {
   std::optional<std::string> temp_dir;
   std::optional<KittyDisplay> display;
   KittyQuiet quiet = KittyQuiet::all;
+  // What the image may decode to, and the data it may collect (a zlib
+  // stream may be a little longer than what it holds).
+  std::uint64_t max_bytes = kMaxLoadBytes;
+  std::uint64_t max_data_bytes = kMaxLoadBytes;
 
   // A load started by `command` (query, transmit, transmit_and_display or
-  // transmit_animation_frame), its data read from the command's medium.
-  static LoadResult<std::unique_ptr<LoadingImage>> init(const KittyCommand& command, const ImageMediaConfig& media);
+  // transmit_animation_frame) for a storage with `limit`, its data read from
+  // the command's medium. An image that could never fit is refused before
+  // a byte of it is held.
+  static LoadResult<std::unique_ptr<LoadingImage>> init(const KittyCommand& command, const ImageMediaConfig& media,
+                                                        std::uint64_t limit);
 
   LoadStatus addData(std::span<const std::uint8_t> bytes);
   LoadStatus readFile(std::uint32_t size, std::uint32_t offset, std::string_view path);

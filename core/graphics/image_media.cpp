@@ -100,9 +100,10 @@ class ImageFile {
   std::string_view resolvedPath() const { return path_; }
   void deleteWhenClosed() { delete_after_ = true; }
 
-  // Reads `size` bytes from `offset` (0: everything to the end) of a
-  // regular file; a FIFO or device is refused before it could block.
-  LoadResult<std::vector<std::uint8_t>> read(std::uint32_t size, std::uint32_t offset) {
+  // Reads `size` bytes from `offset` (0: everything to the end, at most
+  // `bound`) of a regular file; a FIFO or device is refused before it
+  // could block.
+  LoadResult<std::vector<std::uint8_t>> read(std::uint32_t size, std::uint32_t offset, std::uint64_t bound) {
     struct stat info{};
     if (::fstat(fd_, &info) != 0) {
       logFileError("failed to stat file", errno);
@@ -117,11 +118,10 @@ class ImageFile {
       VOSTRA_LOG_WARNING(kScopeKittyGfx, "failed to seek to offset %u: error.%s", offset, errnoName(error));
       return loadFailed(LoadError::InvalidData);
     }
-    if (size > kMaxLoadBytes) return loadFailed(LoadError::InvalidData);
-    const std::uint64_t limit = size != 0 ? size : kMaxLoadBytes;
+    if (auto fits = checkLoadLength(size, bound); !fits) return loadFailed(fits.error());
     std::vector<std::uint8_t> bytes;
     try {
-      while (bytes.size() < limit || size == 0) {
+      while (size == 0 || bytes.size() < size) {
         const std::size_t old = bytes.size();
         bytes.resize(old + kReadChunk);
         const ssize_t n = ::read(fd_, bytes.data() + old, kReadChunk);
@@ -135,9 +135,10 @@ class ImageFile {
         }
         bytes.resize(old + static_cast<std::size_t>(n));
         if (n == 0) break;
-        if (size == 0 && bytes.size() > kMaxLoadBytes) {
+        auto fits = size == 0 ? checkLoadLength(bytes.size(), bound) : LoadStatus{};
+        if (!fits) {
           VOSTRA_LOG_WARNING(kScopeKittyGfx, "failed to read image file: error.StreamTooLong");
-          return loadFailed(LoadError::InvalidData);
+          return loadFailed(fits.error());
         }
       }
     } catch (const std::bad_alloc&) {
@@ -216,7 +217,7 @@ bool validSharedMemoryName(std::string_view name) {
 LoadStatus LoadingImage::readFile(std::uint32_t size, std::uint32_t offset, std::string_view path) {
   ImageFile file;
   if (auto opened = file.open(path); !opened) return opened;
-  auto bytes = file.read(size, offset);
+  auto bytes = file.read(size, offset, max_data_bytes);
   if (!bytes) return loadFailed(bytes.error());
   data = std::move(*bytes);
   return {};
@@ -230,7 +231,7 @@ LoadStatus LoadingImage::readTemporaryFile(std::uint32_t size, std::uint32_t off
     return loadFailed(LoadError::TemporaryFileNotNamedCorrectly);
   }
   file.deleteWhenClosed();
-  auto bytes = file.read(size, offset);
+  auto bytes = file.read(size, offset, max_data_bytes);
   if (!bytes) return loadFailed(bytes.error());
   data = std::move(*bytes);
   return {};

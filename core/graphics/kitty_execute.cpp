@@ -98,7 +98,8 @@ KittyResponse kittyQuery(Terminal& terminal, const KittyCommand& command) {
   const KittyTransmission& t = command.transmission;
   if (t.image_id == 0) return {"EINVAL: image ID required"};
   KittyResponse response{kKittyOk, t.image_id, t.image_number, t.placement_id};
-  auto loading = LoadingImage::init(command, terminal.active->images.media);
+  const ImageStorage& storage = terminal.active->images;
+  auto loading = LoadingImage::init(command, storage.media, storage.limit);
   if (!loading) {
     response.message = loadErrorReplyText(loading.error());
     return response;

@@ -197,7 +197,7 @@ KittyResponse kittyTransmitFrame(Terminal& terminal, const KittyCommand& command
     return response;
   }
   response.image_id = target->id;
-  auto init = LoadingImage::init(command, storage.media);
+  auto init = LoadingImage::init(command, storage.media, storage.limit);
   if (!init) {
     response.message = loadErrorReplyText(init.error());
     return response;

@@ -95,7 +95,7 @@ KittyResponse kittyTransmit(Terminal& terminal, const KittyCommand& command) {
       old.image_id = transmission.image_id;
       kittyDelete(terminal, old);
     }
-    auto init = LoadingImage::init(command, storage.media);
+    auto init = LoadingImage::init(command, storage.media, storage.limit);
     if (!init) {
       KittyResponse response = first;
       response.message = loadErrorReplyText(init.error());

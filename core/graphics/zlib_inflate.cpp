@@ -53,8 +53,8 @@ std::expected<std::vector<std::uint8_t>, InflateError> inflateZlib(std::span<con
       break;
     }
     if (output.size() >= max_size) {
-      status = Z_BUF_ERROR;
-      break;
+      inflateEnd(&stream);
+      return std::unexpected(InflateError::TooLarge);
     }
     try {
       output.resize(std::min(output.size() * 2, max_size));
@@ -70,5 +70,7 @@ std::expected<std::vector<std::uint8_t>, InflateError> inflateZlib(std::span<con
   output.shrink_to_fit();
   return output;
 }
+
+std::uint64_t zlibStreamBound(std::uint64_t size) { return compressBound(static_cast<uLong>(size)); }
 
 }  // namespace vostra

@@ -9,11 +9,14 @@
 
 namespace vostra {
 
-enum class InflateError : std::uint8_t { OutOfMemory, Failed };
+enum class InflateError : std::uint8_t { OutOfMemory, TooLarge, Failed };
 
-// Fails when the stream is damaged, ends early, is followed by more bytes,
-// or inflates to more than `max_size` bytes.
+// Fails when the stream is damaged, ends early or is followed by more bytes
+// (Failed), or inflates to more than `max_size` bytes (TooLarge).
 std::expected<std::vector<std::uint8_t>, InflateError> inflateZlib(std::span<const std::uint8_t> input,
                                                                     std::size_t first_size, std::size_t max_size);
+
+// The longest stream zlib makes of `size` bytes, however little they compress.
+std::uint64_t zlibStreamBound(std::uint64_t size);
 
 }  // namespace vostra

@@ -76,6 +76,18 @@ TEST_F(MediaTest, Files) {
   EXPECT_EQ(t.send(A("Ga=t,i=1,f=100,t=f;" + base64(dir_ + "/pixel"))), A("Gi=1;EINVAL: unsupported medium"));
 }
 
+TEST_F(MediaTest, AFileIsReadNoFurtherThanTheStorageCouldKeep) {
+  GraphicsTerminal t(options());
+  writeFile(dir_ + "/big", std::string(kGraphicsLimit + 20'000, '\0'));
+  const std::string out_of_memory = A("Gi=1;ENOMEM: out of memory");
+  EXPECT_EQ(transmit(t, 'f', dir_ + "/big"), out_of_memory);
+  EXPECT_TRUE(t.hasLog("warning(kitty_gfx): failed to read image file: error.StreamTooLong"));
+  EXPECT_EQ(transmit(t, 'f', dir_ + "/big", ",o=z"), out_of_memory);
+  EXPECT_EQ(transmit(t, 'f', dir_ + "/big", ",S=10000001"), out_of_memory);
+  // Within the limit the file is read, and answered as before.
+  EXPECT_EQ(transmit(t, 'f', dir_ + "/big", ",S=10000000"), A("Gi=1;EINVAL: invalid data"));
+}
+
 TEST_F(MediaTest, TemporaryFilesAreReadAndRemoved) {
   GraphicsTerminal t(options());
   const std::string file = dir_ + "/tty-graphics-protocol-1";

@@ -2,6 +2,9 @@
 // by real transmissions.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
 #include "core/graphics/image_loading.h"
 #include "tests/support/graphics_terminal.h"
 #include "tests/support/bytes.h"
@@ -24,6 +27,84 @@ TEST(ImageStorageLimit, AnImageOverTheLimitIsRefusedWithoutEvicting) {
     EXPECT_TRUE(t.storage().images.contains(1));
     EXPECT_FALSE(t.hasLog("info(kitty_gfx): evicting image id=1 bytes=400"));
   }
+}
+
+// A load may hold, and inflate to, no more than the storage could keep.
+TEST(ImageLoadBound, ImagesThatCouldNeverBeKeptAreRefusedUpFront) {
+  const std::string nearly_empty = base64(zlibCompress(std::string(4, '\0')));
+  const std::string at_limit = base64(zlibCompress(std::string(kGraphicsLimit, '\0')));
+  const std::string out_of_memory = apc("Gi=1;ENOMEM: out of memory");
+  expectReplies({
+      // 400,000,000 decoded bytes from a short command.
+      {"", apc("Ga=q,i=1,f=32,o=z,s=10000,v=10000;" + nearly_empty), out_of_memory},
+      {"", apc("Ga=t,i=1,f=32,o=z,s=10000,v=10000;" + nearly_empty), out_of_memory},
+      {"", apc("Ga=t,i=1,f=32,o=z,s=10000,v=10000,m=1;" + nearly_empty), out_of_memory},
+      {apc("Ga=t,i=1,f=32,s=1,v=1;AAAAAA=="), apc("Ga=f,i=1,f=32,o=z,s=10000,v=10000;" + nearly_empty),
+       out_of_memory},
+      // A query answers what the transmission would.
+      {"", apc("Ga=q,i=1,f=32,o=z,s=1600,v=1600;" + nearly_empty), out_of_memory},
+      {"", apc("Ga=q,i=1,f=32,o=z,s=2500,v=1000;" + at_limit), apc("Gi=1;OK")},
+      {"", apc("Ga=t,i=1,f=32,o=z,s=2500,v=1000;" + at_limit), apc("Gi=1;OK")},
+      // Inflating past the limit, though the image itself is small.
+      {"", apc("Ga=q,i=1,f=24,o=z,s=1,v=1;" + base64(zlibCompress(std::string(kGraphicsLimit + 1, '\0')))),
+       out_of_memory},
+      // A medium that is off is still answered as such.
+      {"", apc("Ga=q,i=1,t=f,f=32,s=10000,v=10000;" + base64("/tmp/x")), apc("Gi=1;EINVAL: unsupported medium")},
+  });
+}
+
+// VmHWM of /proc/self/status in bytes, after resetting it to the resident
+// size when `reset`; none where the system keeps no such figure.
+std::optional<std::uint64_t> peakResidentBytes(bool reset) {
+  if (reset && !(std::ofstream("/proc/self/clear_refs") << "5").flush()) return std::nullopt;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+
+TEST(ImageLoadBound, ARefusedHugeImageNeverTouchesItsSize) {
+  GraphicsTerminal t;
+  const std::string keys = "f=32,o=z,s=10000,v=10000;" + base64(zlibCompress(std::string(4, '\0')));
+  const auto before = peakResidentBytes(true);
+  if (!before) GTEST_SKIP() << "no resettable peak resident size here";
+  EXPECT_EQ(t.send(apc("Ga=q,i=1," + keys) + apc("Ga=t,i=2," + keys)),
+            apc("Gi=1;ENOMEM: out of memory") + apc("Gi=2;ENOMEM: out of memory"));
+  EXPECT_LT(*peakResidentBytes(false) - *before, 64u << 20);
+}
+
+TEST(ImageLoadBound, ChunkedDataStopsAtTheLimit) {
+  // A lower limit keeps the payloads small: 250 x 100 rgba pixels fill it.
+  constexpr std::uint64_t kLimit = 100'000;
+  GraphicsTerminal t;
+  t.storage().limit = kLimit;
+  const std::string tenth = base64(std::string(kLimit / 10, '\0'));
+  // Exactly the limit, in ten chunks, is kept.
+  std::string chunks = apc("Ga=t,i=1,f=32,s=250,v=100,m=1;" + tenth);
+  for (int i = 0; i < 8; ++i) chunks += apc("Gm=1;" + tenth);
+  EXPECT_EQ(t.send(chunks + apc("Gm=0;" + tenth)), apc("Gi=1;OK"));
+  EXPECT_EQ(t.storage().total_bytes, kLimit);
+  // A chunk past it is refused and the load goes on without it; the last
+  // one past it ends the load.
+  t.send(chunks);
+  EXPECT_EQ(t.send(apc("Gm=1;" + tenth) + apc("Gm=1;AAAA")), apc("Gi=1;ENOMEM: out of memory"));
+  ASSERT_TRUE(t.storage().loading);
+  EXPECT_LE(static_cast<LoadingImage&>(*t.storage().loading).data.capacity(), kLimit);
+  EXPECT_EQ(t.send(apc("Gm=0;AAAA")), apc("Gi=1;ENOMEM: out of memory"));
+  EXPECT_FALSE(t.storage().loading);
+  // A zlib stream of the limit's worth of bytes that do not compress is a
+  // little longer than they are, and still taken.
+  std::string noise(kLimit, '\0');
+  std::uint32_t state = 24;
+  for (char& byte : noise) {
+    state = state * 1'664'525 + 1'013'904'223;
+    byte = static_cast<char>(state >> 24);
+  }
+  const std::string stream = zlibCompress(noise);
+  ASSERT_GT(stream.size(), kLimit);
+  EXPECT_EQ(t.send(apc("Ga=t,i=2,f=32,o=z,s=250,v=100;" + base64(stream))), apc("Gi=2;OK"));
+  EXPECT_EQ(storageProblem(t.terminal, *t.terminal.active), "");
 }
 
 TEST(ImageStorageLimit, EvictionTakesUnplacedEvictFirstImagesFirst) {
