@@ -48,11 +48,15 @@ void OscHost::writeReply(std::string_view bytes) const {
   if (write_pty != nullptr) write_pty(handler, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-void oscActionFailed(const OscHost& host, std::string_view action, Error error) {
-  if (host.action_error != nullptr) *host.action_error = true;
+void logActionFailure(std::string_view action, Error error) {
   const std::string_view name = errorText(error);
   VOSTRA_LOG_WARNING(kScopeStreamTerminal, "error handling VT action action=.%.*s err=%.*s", printable(action.size()),
                      action.data(), printable(name.size()), name.data());
+}
+
+void oscActionFailed(const OscHost& host, std::string_view action, Error error) {
+  if (host.action_error != nullptr) *host.action_error = true;
+  logActionFailure(action, error);
 }
 
 void logOscFailure(std::string_view what, Error error) {

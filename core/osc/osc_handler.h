@@ -73,7 +73,9 @@ void dragAndDrop(const OscHost& host, const DragAndDropCommand& command);
 void programStatus(const OscHost& host, const ProgramStatusCommand& command);
 
 // Logs "error handling VT action action=.<action> err=error.<Name>" (warning,
-// stream_terminal) and sets the host's action-error flag.
+// stream_terminal): the stream's line for any action that failed.
+void logActionFailure(std::string_view action, Error error);
+// The same line for an OSC action, and the host's action-error flag set.
 void oscActionFailed(const OscHost& host, std::string_view action, Error error);
 
 // Logs "<what> err=error.<Name>" (warning, stream_terminal): a failure inside

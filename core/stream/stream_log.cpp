@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/osc/osc_handler.h"
 #include "core/stream/parser.h"
 
 namespace vostra {
@@ -28,11 +29,7 @@ std::string_view vtActionName(VtAction action) {
   return "";
 }
 
-void logActionFailure(VtAction action, Error error) {
-  const std::string_view name = vtActionName(action);
-  VOSTRA_LOG_WARNING(kScopeStreamTerminal, "error handling VT action action=.%.*s err=%s",
-                     static_cast<int>(name.size()), name.data(), errorText(error).data());
-}
+void logActionFailure(VtAction action, Error error) { logActionFailure(vtActionName(action), error); }
 
 void warnCommand(std::string_view text, const CsiCommand& command, LogLevel level) {
   warnText(text, command.format().view(), level);
