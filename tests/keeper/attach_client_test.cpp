@@ -77,7 +77,7 @@ TEST(AttachClient, RefusesTheSessionItRunsIn) {
   options.cwd = dir.path();
   PtyProcess client({"s", "--", "sh", "-c", script}, 80, 24, options);
   ASSERT_TRUE(test::startCommand(client));
-  ASSERT_TRUE(client.waitForOutput("checked", Millis(10000))) << client.output();
+  ASSERT_TRUE(client.waitForOutput("checked")) << client.output();
   const std::string& out = client.output();
   EXPECT_NE(out.find("[" + (dir / "s") + "]"), std::string::npos) << "VOSTRA names the socket absolutely";
   for (const char* name : {"s", "./s", "link"}) {
@@ -102,7 +102,7 @@ TEST(AttachClient, DetachesWhileTheSessionDoesNotReadItsInput) {
   // A window change, then detaching: both work while the socket is full.
   client.resize(100, 30);
   client.signal(SIGUSR2);
-  EXPECT_EQ(client.waitExit(Millis(10000)), 0);
+  EXPECT_EQ(client.waitExit(), 0);
   EXPECT_NE(client.output().find("[detached]\r\n"), std::string::npos);
   auto daemon = test::daemonPid(path);
   ASSERT_TRUE(daemon);

@@ -86,7 +86,7 @@ TEST(CommandLine, HelpIsTheUsageText) {
     EXPECT_TRUE(lines[27].starts_with("Report bugs to <"));
     for (int empty : {1, 7, 10, 15, 21, 26}) EXPECT_EQ(lines[empty], "") << empty;
   }
-  EXPECT_FALSE(test::waitFor([&] { return !test::daemonPids(dir / "s").empty(); }, test::Millis(50)));
+  EXPECT_FALSE(test::waitFor([&] { return !test::daemonPids(dir / "s").empty(); }, Millis(50)));
 }
 
 TEST(CommandLine, CommandPayloadLimit) {
@@ -185,10 +185,8 @@ TEST(CommandLine, OneShotCommandsGiveUpOnASessionThatDoesNotAnswer) {
   // Accepted into the backlog and never read; and not even let in.
   DeafListener unread(dir / "unread", 8);
   DeafListener full(dir / "full", 0);
-  test::RunOptions options;
-  options.limit = Millis(60000);
   auto run = [&](std::vector<std::string> args) {
-    return std::async(std::launch::async, [args, options] { return test::runVostra(args, options); });
+    return std::async(std::launch::async, [args] { return test::runVostra(args); });
   };
   auto capture = run({"capture-pane", dir / "unread"});
   auto keys = run({"send-keys", dir / "full", "x"});

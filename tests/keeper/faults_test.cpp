@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -84,30 +85,43 @@ TEST(Faults, BrokenAndStalledClients) {
 // screen once it reads again, and stays attached; one attached without
 // replays is cut off instead.
 TEST(Faults, FallingBehindRepaintsInsteadOfCuttingOff) {
-  // 40 MB of output once a line arrives.
-  LiveSession s("echo up; read x; head -c 40000000 /dev/zero; echo; echo FLOOD-DONE; exec cat");
-  s.client.signal(SIGSTOP);  // the pty client stops reading its socket
-  RawClient unreplayed(s.path);  // attached without replays, never reads
-  unreplayed.sendWindowSize(80, 24);
-  unreplayed.sendFrame(3, std::string(1, '\0'));
-  RawClient reader(s.path);
+  // A flood past the lag that earns a repaint, then one past the queue limit.
+  LiveSession s("echo up; read x; head -c 8000000 /dev/zero; echo; echo LAG-DONE; "
+                "read x; head -c 40000000 /dev/zero; echo; echo LIMIT-DONE; exec cat");
+  RawClient reader(s.path);  // reads everything, to tell when a flood is over
   reader.sendWindowSize(80, 24);
   reader.sendFrame(3, std::string(1, '\0'));
+  // Stopped only for the short flood: a client that takes nothing for
+  // longer than a busy machine might need for it is cut off for good.
+  s.client.signal(SIGSTOP);
   reader.sendFrame(1, "go\r");
   std::size_t received = 0;
-  ASSERT_TRUE(reader.drainUntil("FLOOD-DONE", Millis(120000), received));
-  EXPECT_GT(received, 40'000'000u);
-  EXPECT_TRUE(unreplayed.waitClosed(Millis(20000))) << "cut off when its queue passed the limit";
+  ASSERT_TRUE(reader.drainUntil("LAG-DONE", received));
+  EXPECT_GT(received, 8'000'000u);
 
   // Running again, the stopped client gets the screen as it is now.
   std::size_t from = s.client.output().size();
   s.client.signal(SIGCONT);
-  ASSERT_TRUE(s.client.waitForOutput("\x1b" "c\x1b[3J", Millis(60000), from));
+  ASSERT_TRUE(s.client.waitForOutput("\x1b" "c\x1b[3J", test::kWait, from));
   std::size_t reset = s.client.output().find("\x1b" "c\x1b[3J", from);
-  EXPECT_TRUE(s.client.waitForOutput("FLOOD-DONE", Millis(20000), reset));
+  EXPECT_TRUE(s.client.waitForOutput("LAG-DONE", test::kWait, reset));
   s.client.write("ping\r");
-  EXPECT_TRUE(s.client.waitForOutput("ping\r\n", Millis(20000), reset));
+  EXPECT_TRUE(s.client.waitForOutput("ping\r\n", test::kWait, reset));
   EXPECT_EQ(s.client.output().find("[vostra: connection lost]"), std::string::npos);
+
+  // The terminal client leaves, so that nobody but the raw clients waits
+  // for the long flood.
+  s.client.signal(SIGUSR2);
+  EXPECT_EQ(s.client.waitExit(), 0);
+  RawClient unreplayed(s.path);  // attached without replays, never reads
+  unreplayed.sendWindowSize(80, 24);
+  unreplayed.sendFrame(3, std::string(1, '\0'));
+  ASSERT_TRUE(s.answers());  // attached by now
+  reader.sendFrame(1, "go\r");
+  received = 0;
+  ASSERT_TRUE(reader.drainUntil("LIMIT-DONE", received));
+  EXPECT_GT(received, 40'000'000u);
+  EXPECT_TRUE(unreplayed.waitClosed()) << "cut off when its queue passed the limit";
   EXPECT_TRUE(s.answers());
 }
 
@@ -129,9 +143,9 @@ TEST(Faults, HugeWindowSizesAreClamped) {
   PtyProcess client({path, "--", "sh", "-c", "read x; echo up; while read line; do echo \"size $(stty size)\"; done"},
                     5000, 5000);
   ASSERT_TRUE(test::startCommand(client));
-  ASSERT_TRUE(client.waitForOutput("up\r\n", Millis(20000)));
+  ASSERT_TRUE(client.waitForOutput("up\r\n"));
   client.write("a\r");
-  ASSERT_TRUE(client.waitForOutput("size 1024 2048\r\n", Millis(20000))) << client.output().substr(client.output().size() - 200);
+  ASSERT_TRUE(client.waitForOutput("size 1024 2048\r\n")) << client.output().substr(client.output().size() - 200);
   auto daemon = test::daemonPid(path);
   ASSERT_TRUE(daemon);
 
@@ -139,11 +153,11 @@ TEST(Faults, HugeWindowSizesAreClamped) {
   huge.sendWindowSize(65535, 65535);
   huge.sendFrame(3, std::string(1, '\0'));
   huge.sendFrame(1, "b\r");
-  EXPECT_TRUE(huge.waitForData("size 1024 2048\r\n", Millis(20000)));
+  EXPECT_TRUE(huge.waitForData("size 1024 2048\r\n"));
   EXPECT_LT(residentKib(*daemon), 100 * 1024) << "KiB resident";
   std::size_t from = client.output().size();
   client.write("c\r");
-  EXPECT_TRUE(client.waitForOutput("size 1024 2048\r\n", Millis(20000), from));
+  EXPECT_TRUE(client.waitForOutput("size 1024 2048\r\n", test::kWait, from));
 }
 
 // One read of the command's output is kept once, however many clients
@@ -161,14 +175,20 @@ TEST(Faults, WaitingClientsShareTheQueuedOutput) {
   ASSERT_TRUE(s.answers());
   long before = residentKib(s.daemon);
   s.client.write("go\r");
-  ASSERT_TRUE(s.client.waitForOutput("FLOOD-DONE", Millis(120000)));
+  ASSERT_TRUE(s.client.waitForOutput("FLOOD-DONE"));
   // Eight copies would be 128 MB.
   EXPECT_LT(residentKib(s.daemon) - before, 48 * 1024) << "KiB more resident";
+  // All at once: one left to wait for the others might take nothing for
+  // longer than a client may.
+  std::vector<std::future<std::size_t>> drained;
   for (auto& client : waiting) {
-    std::size_t received = 0;
-    EXPECT_TRUE(client->drainUntil("FLOOD-DONE", Millis(60000), received));
-    EXPECT_GT(received, 16'000'000u);
+    drained.push_back(std::async(std::launch::async, [&client] {
+      std::size_t received = 0;
+      EXPECT_TRUE(client->drainUntil("FLOOD-DONE", received));
+      return received;
+    }));
   }
+  for (auto& received : drained) EXPECT_GT(received.get(), 16'000'000u);
 }
 
 TEST(Faults, DescriptorExhaustionDoesNotSpin) {
@@ -200,16 +220,16 @@ TEST(Faults, QueuedOutputIsDeliveredWhenTheCommandEnds) {
   RawClient(s.path).sendFrame(1, "go\r");
   // The command has ended once the socket file is gone; the stopped client
   // then waits longer than any fixed grace a daemon might give it.
-  ASSERT_TRUE(test::waitFor([&] { return access(s.path.c_str(), F_OK) != 0; }, Millis(120000)));
+  ASSERT_TRUE(test::waitFor([&] { return access(s.path.c_str(), F_OK) != 0; }));
   test::waitFor([&] { return test::processGone(s.daemon); }, Millis(1500));
   s.client.signal(SIGCONT);
-  EXPECT_TRUE(s.client.waitForOutput("300000\r\nLAST-LINE\r\n", Millis(120000)));
-  EXPECT_TRUE(s.client.waitForOutput("[vostra: session ended]\r\n", Millis(20000)));
+  EXPECT_TRUE(s.client.waitForOutput("300000\r\nLAST-LINE\r\n"));
+  EXPECT_TRUE(s.client.waitForOutput("[vostra: session ended]\r\n"));
   EXPECT_EQ(s.client.waitExit(), 0);
   EXPECT_LT(s.client.output().find("LAST-LINE"), s.client.output().find("[vostra: session ended]"));
   // The idle client holds the daemon only for a few seconds.
-  EXPECT_TRUE(test::waitFor([&] { return test::processGone(s.daemon); }, Millis(30000)));
-  EXPECT_TRUE(idle.waitClosed(Millis(1000)));
+  EXPECT_TRUE(test::waitFor([&] { return test::processGone(s.daemon); }));
+  EXPECT_TRUE(idle.waitClosed());
 }
 
 // A session created by a client whose standard output is a full pipe: the
@@ -234,7 +254,7 @@ struct BlockedCreator {
   }
   ~BlockedCreator() { close(reader); }
   bool commandEnded() {
-    return test::waitFor([&] { return access(ended.c_str(), F_OK) == 0; }, Millis(20000));
+    return test::waitFor([&] { return access(ended.c_str(), F_OK) == 0; });
   }
   // Reads the pipe until `text` arrives (true) or it ends.
   bool readUntil(const std::string& text) {
@@ -244,8 +264,7 @@ struct BlockedCreator {
           ssize_t got = read(reader, chunk, sizeof(chunk));
           if (got > 0) shown.append(chunk, static_cast<std::size_t>(got));
           return got == 0 || shown.find(text) != std::string::npos;
-        },
-        Millis(20000));
+        });
     return shown.find(text) != std::string::npos;
   }
 
@@ -279,7 +298,7 @@ TEST(Faults, FinishedSessionWaitsForItsCreatorOnlyAWhile) {
   BlockedCreator c("true");
   ASSERT_TRUE(c.commandEnded());
   auto daemon = test::daemonPid(c.path);
-  EXPECT_TRUE(test::waitFor([&] { return !daemon || test::processGone(*daemon); }, Millis(30000)));
+  EXPECT_TRUE(test::waitFor([&] { return !daemon || test::processGone(*daemon); }));
   EXPECT_NE(access(c.path.c_str(), F_OK), 0);
   EXPECT_TRUE(c.readUntil("[vostra: session ended]\r\n"));
   EXPECT_EQ(c.creator->waitExit(), 0);

@@ -17,6 +17,7 @@
 #include "keeper/output_queue.h"
 #include "platform/pty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -82,6 +83,13 @@ struct sockaddr_un unixAddress(const std::string& path) {
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
+// Waits for a process sent SIGTERM to go; one that hangs is killed.
+void endProcess(pid_t pid) {
+  if (waitFor([&] { return processGone(pid); })) return;
+  kill(pid, SIGKILL);
+  waitFor([&] { return processGone(pid); });
+}
+
 }  // namespace
 
 bool waitFor(const std::function<bool()>& condition, Millis limit) {
@@ -113,9 +121,7 @@ TempDir::~TempDir() {
     closedir(proc);
   }
   for (pid_t pid : pids) kill(pid, SIGTERM);
-  for (pid_t pid : pids) {
-    if (!waitFor([&] { return processGone(pid); }, Millis(2000))) kill(pid, SIGKILL);
-  }
+  for (pid_t pid : pids) endProcess(pid);
   if (path_ != "/tmp") nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
@@ -181,7 +187,7 @@ std::optional<pid_t> daemonPid(const std::string& socket_path, Millis limit) {
 void endSessions(const std::string& socket_path) {
   for (pid_t pid : daemonPids(socket_path)) {
     kill(pid, SIGTERM);
-    if (!waitFor([&] { return processGone(pid); }, Millis(2000))) kill(pid, SIGKILL);
+    endProcess(pid);
   }
 }
 
@@ -237,7 +243,7 @@ RunResult runVostra(const std::vector<std::string>& args, const RunOptions& opti
   std::optional<int> status = waitChild(pid, Millis(std::max(millisLeft(deadline), 100)));
   if (!status) {
     kill(pid, SIGKILL);
-    status = waitChild(pid, Millis(2000));
+    status = waitChild(pid, kWait);
   }
   result.status = status.value_or(-1);
   return result;
@@ -267,7 +273,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& args, std::uint16_t cols,
 PtyProcess::~PtyProcess() {
   if (!status_ && pid_ > 0) {
     kill(pid_, SIGKILL);
-    waitChild(pid_, Millis(2000));
+    waitChild(pid_, kWait);
   }
   if (master_ >= 0) ::close(master_);
 }
@@ -286,16 +292,36 @@ void PtyProcess::readAvailable(Millis limit) {
   }
 }
 
+// Reads until the terminal reports that no process holds its other side:
+// what a process wrote just before it ended may reach us only after it has
+// been reaped.
+void PtyProcess::readToEnd(std::chrono::steady_clock::time_point deadline) {
+  char chunk[65536];
+  while (master_ >= 0) {
+    struct pollfd fd = {master_, POLLIN, 0};
+    if (poll(&fd, 1, millisLeft(deadline)) <= 0) return;
+    ssize_t got = read(master_, chunk, sizeof(chunk));
+    if (got > 0) {
+      output_.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return;
+    }
+  }
+}
+
 bool PtyProcess::waitForOutput(const std::string& text, Millis limit, std::size_t from) {
   auto deadline = Clock::now() + limit;
   char chunk[65536];
   for (;;) {
     if (output_.find(text, from) != std::string::npos) return true;
+    // Only new output can hold it now: searching all of a flood again
+    // after every read would make the wait quadratic.
+    from = std::max(from, output_.size() - std::min(output_.size(), text.size()));
     struct pollfd fd = {master_, POLLIN, 0};
-    if (poll(&fd, 1, millisLeft(deadline)) <= 0) return output_.find(text, from) != std::string::npos;
+    if (poll(&fd, 1, millisLeft(deadline)) <= 0) return false;
     ssize_t got = read(master_, chunk, sizeof(chunk));
     if (got < 0 && errno == EAGAIN) continue;
-    if (got <= 0) return output_.find(text, from) != std::string::npos;
+    if (got <= 0) return false;
     output_.append(chunk, static_cast<std::size_t>(got));
   }
 }
@@ -354,7 +380,7 @@ std::optional<int> PtyProcess::waitExit(Millis limit) {
     int raw = 0;
     if (waitpid(pid_, &raw, WNOHANG) == pid_) {
       status_ = decodeStatus(raw);
-      readAvailable(Millis(20));
+      readToEnd(deadline);
       return status_;
     }
     if (Clock::now() >= deadline) return std::nullopt;
@@ -420,13 +446,15 @@ std::optional<std::pair<std::uint8_t, std::string>> RawClient::readFrame(Millis 
 
 bool RawClient::waitForData(const std::string& text, Millis limit) {
   auto deadline = Clock::now() + limit;
-  while (data_.find(text) == std::string::npos) {
-    if (!readFrame(Millis(millisLeft(deadline)))) return data_.find(text) != std::string::npos;
+  std::size_t from = 0;
+  while (data_.find(text, from) == std::string::npos) {
+    from = data_.size() - std::min(data_.size(), text.size());
+    if (!readFrame(Millis(millisLeft(deadline)))) return false;
   }
   return true;
 }
 
-bool RawClient::drainUntil(const std::string& text, Millis limit, std::size_t& total) {
+bool RawClient::drainUntil(const std::string& text, std::size_t& total, Millis limit) {
   auto deadline = Clock::now() + limit;
   for (;;) {
     std::size_t before = data_.size();

@@ -19,7 +19,9 @@ class OutputQueue;
 namespace vostra::test {
 
 using Millis = std::chrono::milliseconds;
-inline constexpr Millis kWait{5000};
+// Every wait for an event gives up after this: a safety net against a hang,
+// never a time a passing test relies on, however busy the machine.
+inline constexpr Millis kWait{60000};
 
 // Polls `condition` every few milliseconds until it holds or time runs out.
 bool waitFor(const std::function<bool()>& condition, Millis limit = kWait);
@@ -63,7 +65,7 @@ struct RunOptions {
   // PtyProcess: standard output goes here instead of the pseudo-terminal.
   int stdout_fd = -1;
   // How long runVostra waits for the program to end before killing it.
-  Millis limit{10000};
+  Millis limit = kWait;
 };
 
 // Runs vostra (argv[0] is the binary) to its end, with a deadline.
@@ -92,10 +94,12 @@ class PtyProcess {
   void closeTerminal();
   // The terminal's attributes as the client left them.
   bool terminalAttributes(struct termios& out) const;
-  // The exit status (or 128 + signal); nullopt when it did not end in time.
+  // The exit status (or 128 + signal) once everything the process wrote has
+  // been read; nullopt when it did not end in time.
   std::optional<int> waitExit(Millis limit = kWait);
 
  private:
+  void readToEnd(std::chrono::steady_clock::time_point deadline);
   pid_t pid_ = -1;
   int master_ = -1;
   std::string output_;
@@ -117,7 +121,7 @@ class RawClient {
   // Reads data frames until their payloads contain `text`.
   bool waitForData(const std::string& text, Millis limit = kWait);
   // Same for floods: keeps only a short tail of the data; counts the bytes.
-  bool drainUntil(const std::string& text, Millis limit, std::size_t& total);
+  bool drainUntil(const std::string& text, std::size_t& total, Millis limit = kWait);
   // Until the first reply: concatenated data and the reply payload.
   std::optional<std::pair<std::string, std::string>> readUntilReply(Millis limit = kWait);
   // True when the daemon closed the connection (reads reach end of file).

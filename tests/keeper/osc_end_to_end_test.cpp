@@ -63,7 +63,7 @@ std::string capturePane(const std::string& path) {
 }
 
 bool screenShows(const std::string& path, const std::string& text) {
-  return test::waitFor([&] { return capturePane(path).find(text) != std::string::npos; }, test::Millis(120'000));
+  return test::waitFor([&] { return capturePane(path).find(text) != std::string::npos; });
 }
 
 // The screen of a session whose command prints `file` (when given) between
