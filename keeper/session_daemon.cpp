@@ -21,6 +21,7 @@
 #include "keeper/self_pipe.h"
 #include "platform/peer_credentials.h"
 #include "platform/pty.h"
+#include "platform/socket_unread.h"
 
 namespace vostra {
 
@@ -162,6 +163,20 @@ void handleCommandFrame(Session& session, Client& client, std::span<const std::u
   session.allocator.freeArray(words.words, words.count);
 }
 
+// The client took bytes (or output began to wait for it) at `now`.
+void noteProgress(Client& client, long long now) {
+  client.last_progress = now;
+  client.socket_unread = platformSocketUnread(client.fd);
+}
+
+// Whether the client has read from its socket since its last progress: the
+// daemon sends again only once most of the socket is free, which a slow
+// reader on a busy machine may take longer than a stall to reach.
+bool tookFromSocket(Client& client) {
+  std::optional<std::size_t> unread = platformSocketUnread(client.fd);
+  return unread && client.socket_unread && *unread < *client.socket_unread;
+}
+
 // Writes as much of the client's queue as the socket takes. False when the
 // client had to be dropped.
 bool flushClientOutput(Session& session, Client& client, long long now) {
@@ -171,7 +186,7 @@ bool flushClientOutput(Session& session, Client& client, long long now) {
     dropClient(session, client);
     return false;
   }
-  if (client.output.size() != before) client.last_progress = now;
+  if (client.output.size() != before) noteProgress(client, now);
   return true;
 }
 
@@ -378,7 +393,7 @@ std::size_t liveOutputLimit(const Client& client) {
 bool pushChunk(Client& client, OutputChunk* chunk, std::size_t offset) {
   const bool was_empty = client.output.empty();
   if (!client.output.push(chunk, offset)) return false;
-  if (was_empty) client.last_progress = monotonicMillis();
+  if (was_empty) noteProgress(client, monotonicMillis());
   return true;
 }
 
@@ -643,6 +658,10 @@ void endStalledClients(Session& session, long long now) {
   for (Client* c = session.clients; c != nullptr; c = next) {
     next = c->next;
     if (c->output.empty() || c->cut_off || now - stallStart(session, *c) < stallLimit(session)) continue;
+    if (tookFromSocket(*c)) {
+      noteProgress(*c, now);
+      continue;
+    }
     if (session.command_ended) {
       dropClient(session, *c);
     } else {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -47,6 +48,9 @@ struct Client {
   // When the client last took bytes, or when output began to wait for it
   // (monotonic milliseconds).
   long long last_progress = 0;
+  // What its socket held unread then, when the system tells: a client that
+  // reads that down is slow, not stalled.
+  std::optional<std::size_t> socket_unread;
 
   explicit Client(Allocator allocator) : input(allocator), output(allocator) {}
 };

@@ -1,6 +1,7 @@
 // The daemon's rules for frames, sizes, the active client, replays and
 // queues, run in-process on a Session with a recording emulator.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -387,6 +388,28 @@ TEST_F(DaemonRules, StalledClientsAreEnded) {
   endStalledClients(session_, session_.ended_at + kFinalStallMillis);
   EXPECT_EQ(session_.clients, stalled) << "the cut-off client goes when its read ends, the stalled one now";
   EXPECT_EQ(stalled->next, nullptr);
+}
+
+// A client that reads from its full socket is slow, not stalled, although
+// the daemon has had no room to send it more; one that stops reading is.
+TEST_F(DaemonRules, ReadingFromTheSocketIsProgress) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  Client* slow = attach(80, 24, '\1');
+  slow->fd = fds[0];  // closed with the client
+  const std::string piece(kReadChunk, 'o');
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+  while (slow->output.empty()) relayCommandOutput(session_, bytes);
+  char taken[4 * kReadChunk];  // more than a frame, whose end frees its room
+  ASSERT_EQ(read(fds[1], taken, sizeof taken), static_cast<ssize_t>(sizeof taken));
+  const long long later = slow->last_progress + kStalledClientMillis;
+  endStalledClients(session_, later);
+  EXPECT_FALSE(slow->cut_off);
+  EXPECT_EQ(slow->last_progress, later);
+  endStalledClients(session_, later + kStalledClientMillis);
+  EXPECT_TRUE(slow->cut_off);
+  close(fds[1]);
 }
 
 TEST(DaemonMemory, ExhaustionDropsTheReplyNotTheClient) {
