@@ -23,7 +23,8 @@ namespace {
 
 using testing::TempTree;
 
-constexpr auto startTimeout = std::chrono::seconds(10);
+// A safety net against a hang, never a time a passing test relies on.
+constexpr auto startTimeout = std::chrono::seconds(60);
 
 class ServiceTest : public ::testing::Test {
  protected:

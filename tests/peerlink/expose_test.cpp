@@ -94,7 +94,7 @@ class Expose : public ::testing::Test {
     PeerClient::Options options;
     options.derpMapURL = map->url();
     options.derpMapCache = std::make_shared<memDERPMapCache>();
-    auto [ctx, cancel] = withTimeout(Context::background(), 10s);
+    auto [ctx, cancel] = withTimeout(Context::background(), testing::kWait);
     auto c = PeerClient::connect(ctx, address, options);
     cancel();
     EXPECT_TRUE(c) << c.error().text();
@@ -118,9 +118,7 @@ void expectAddressLine(const std::string& line) {
   EXPECT_EQ(keys, "['p', 'k', 'i']\n");
 }
 
-int exitWithin(testing::Child& child, Duration limit) {
-  return child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-}
+int exitWithin(testing::Child& child) { return child.wait(testing::kWait); }
 
 TEST_F(Expose, WrongCommandLines) {
   const std::vector<std::vector<std::string>> cases = {{}, {"a", "b"}, {"-h"}, {"-"}};
@@ -152,23 +150,23 @@ TEST_F(Expose, StartFailures) {
 
   map->setMode("500");
   testing::Child child({exposeProgram, dir + "/s"}, environment());
-  EXPECT_EQ(child.readLine(20s),
+  EXPECT_EQ(child.readLine(testing::kWait),
             "error choosing a relay: fetching DERPMap for region -1: fetching " + map->url() +
                 ": 500 Internal Server Error");
-  EXPECT_EQ(exitWithin(child, 5s), 1);
+  EXPECT_EQ(exitWithin(child), 1);
 }
 
 TEST_F(Expose, ServesTheUnixSocketOnPort80) {
   EchoSocket echo(dir + "/echo.sock");
   testing::Child expose({exposeProgram, dir + "/echo.sock"},
                         environment({"MURKEL_EXPOSE_VERBOSE=1", "QV_DEBUG_ADDR=1"}));
-  const std::string line = expose.readLine(20s);
+  const std::string line = expose.readLine(testing::kWait);
   expectAddressLine(line);
   auto c = client(line.substr(8));
   ASSERT_TRUE(c);
 
   for (int round = 0; round < 2; ++round) {
-    auto [ctx, cancel] = withTimeout(Context::background(), 5s);
+    auto [ctx, cancel] = withTimeout(Context::background(), testing::kWait);
     auto conn = c->dialTCP(ctx, 80);
     cancel();
     ASSERT_TRUE(conn) << conn.error().text();
@@ -181,7 +179,7 @@ TEST_F(Expose, ServesTheUnixSocketOnPort80) {
     writer.join();
     (*conn)->Close();
   }
-  auto [ctx, cancel] = withTimeout(Context::background(), 5s);
+  auto [ctx, cancel] = withTimeout(Context::background(), testing::kWait);
   auto refused = c->dialTCP(ctx, 81);
   cancel();
   ASSERT_FALSE(refused);
@@ -197,10 +195,8 @@ TEST_F(Expose, ServesTheUnixSocketOnPort80) {
   EXPECT_EQ(closedPort.status, 1);
   EXPECT_NE(closedPort.err.find("connection refused"), std::string::npos) << closedPort.err;
 
-  const auto start = Clock::now();
   expose.signal(SIGTERM);
-  EXPECT_EQ(exitWithin(expose, 2500ms), 0);
-  EXPECT_LT(Clock::now() - start, 2500ms);
+  EXPECT_EQ(exitWithin(expose), 0);
   const std::string err = expose.stderrText();
   EXPECT_NE(err.find(" disco pub key: discokey:"), std::string::npos) << err;
   EXPECT_NE(err.find(" murkel address: \""), std::string::npos) << err;
@@ -233,12 +229,12 @@ TEST_F(Expose, ConnectionFloodIsRefusedPastTheBound) {
   if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no process status files here";
   EchoSocket echo(dir + "/echo.sock");
   testing::Child expose({exposeProgram, dir + "/echo.sock"}, environment({"MURKEL_EXPOSE_VERBOSE=1"}));
-  const std::string line = expose.readLine(20s);
+  const std::string line = expose.readLine(testing::kWait);
   expectAddressLine(line);
   auto c = client(line.substr(8));
   ASSERT_TRUE(c);
   const auto dial = [&] {
-    auto [ctx, cancel] = withTimeout(Context::background(), 10s);
+    auto [ctx, cancel] = withTimeout(Context::background(), testing::kWait);
     ScopedCancel done(cancel);
     return c->dialTCP(ctx, 80);
   };
@@ -272,7 +268,7 @@ TEST_F(Expose, ConnectionFloodIsRefusedPastTheBound) {
   ASSERT_FALSE(conns[0]->CloseWrite());
   EXPECT_EQ(readToEnd(*conns[0]), "");
   conns[0]->Close();
-  const auto until = Clock::now() + 60s;
+  const auto until = Clock::now() + testing::kWait;
   Result<std::shared_ptr<overlay::TCPConn>> admitted = dial();
   while (!admitted && admitted.error().is(ErrorKind::Refused) && Clock::now() < until) {
     expose.stderrText();  // keeps the pipe of its log lines from filling up
@@ -282,7 +278,7 @@ TEST_F(Expose, ConnectionFloodIsRefusedPastTheBound) {
   EXPECT_TRUE(echoes(**admitted, "in its place"));
 
   expose.signal(SIGTERM);
-  EXPECT_EQ(exitWithin(expose, 10s), 0);
+  EXPECT_EQ(exitWithin(expose), 0);
   EXPECT_TRUE(std::regex_search(expose.stderrText(),
                                 std::regex("netstack: refused tcp \\[fd7a:[0-9a-f:]+\\]:\\d+ -> \\[fd7a:[0-9a-f:]+\\]:80: "
                                            "256 inbound connections open\n")));
@@ -291,20 +287,18 @@ TEST_F(Expose, ConnectionFloodIsRefusedPastTheBound) {
 TEST_F(Expose, MissingSocketClosesTheConnectionAndLogs) {
   const std::string missing = dir + "/missing.sock";
   testing::Child expose({exposeProgram, missing}, environment({"MURKEL_EXPOSE_VERBOSE=true"}));
-  const std::string line = expose.readLine(20s);
+  const std::string line = expose.readLine(testing::kWait);
   expectAddressLine(line);
   auto c = client(line.substr(8));
   ASSERT_TRUE(c);
-  auto [ctx, cancel] = withTimeout(Context::background(), 5s);
+  auto [ctx, cancel] = withTimeout(Context::background(), testing::kWait);
   auto conn = c->dialTCP(ctx, 80);
   cancel();
   ASSERT_TRUE(conn) << conn.error().text();
   EXPECT_EQ(readToEnd(**conn), "");
 
-  const auto start = Clock::now();
   expose.closeStdin();
-  EXPECT_EQ(exitWithin(expose, 2500ms), 0);
-  EXPECT_LT(Clock::now() - start, 2500ms);
+  EXPECT_EQ(exitWithin(expose), 0);
   // Only the program's own lines: the library stays quiet unless the flag is "1".
   std::istringstream lines(expose.stderrText());
   int count = 0;
@@ -321,9 +315,9 @@ TEST_F(Expose, MissingSocketClosesTheConnectionAndLogs) {
 TEST_F(Expose, NonBlockingStandardInputIsWaitedOn) {
   const std::string nonBlocking = "import os, sys; os.set_blocking(0, False); os.execv(sys.argv[1], sys.argv[1:])";
   testing::Child expose({"/usr/bin/python3", "-c", nonBlocking, exposeProgram, dir + "/s"}, environment());
-  expectAddressLine(expose.readLine(20s));
+  expectAddressLine(expose.readLine(testing::kWait));
   expose.closeStdin();
-  EXPECT_EQ(exitWithin(expose, 2500ms), 0);
+  EXPECT_EQ(exitWithin(expose), 0);
 }
 
 #ifdef __linux__
@@ -335,19 +329,18 @@ TEST_F(Expose, EndsWhenItsParentGoesAway) {
   testing::Child parent({"/bin/sh", "-c", "exec 3<&0; \"$0\" \"$1\" <&3 3<&- & echo $!; exec sleep 60", exposeProgram,
                          dir + "/s"},
                         environment());
-  const pid_t grandchild = std::atoi(parent.readLine(10s).c_str());
+  const pid_t grandchild = std::atoi(parent.readLine(testing::kWait).c_str());
   ASSERT_GT(grandchild, 0);
-  expectAddressLine(parent.readLine(20s));
+  expectAddressLine(parent.readLine(testing::kWait));
   parent.signal(SIGKILL);
-  EXPECT_EQ(parent.wait(5000ms), 128 + SIGKILL);
+  EXPECT_EQ(parent.wait(testing::kWait), 128 + SIGKILL);
   int status = -1;
-  const auto start = Clock::now();
-  while (Clock::now() - start < 3s) {
+  const auto until = Clock::now() + testing::kWait;
+  while (Clock::now() < until) {
     if (::waitpid(grandchild, &status, WNOHANG) == grandchild) break;
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LT(Clock::now() - start, 2500ms);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 #endif

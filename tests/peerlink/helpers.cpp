@@ -114,7 +114,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
 Child::~Child() {
   if (status_ < 0 && pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    wait(std::chrono::milliseconds(5000));
+    wait(kWait);
   }
   for (int fd : {in_, out_, err_}) {
     if (fd >= 0) ::close(fd);
@@ -195,7 +195,7 @@ Outcome run(const std::vector<std::string>& argv, const std::string& input,
   child.writeStdin(input);
   child.closeStdin();
   Outcome outcome;
-  outcome.status = child.wait(std::chrono::milliseconds(60000));
+  outcome.status = child.wait(kWait);
   outcome.out = child.stdoutRest();
   outcome.err = child.stderrText();
   return outcome;
@@ -224,7 +224,7 @@ MapServer::MapServer(const std::string& map, const std::string& mode) : dir_(tem
   writeFile(dir_ + "/map.json", map);
   writeFile(dir_ + "/mode", mode);
   child_ = new Child({"/usr/bin/python3", std::string(MURKEL_TEST_DIR) + "/derpmap_server.py", dir_});
-  const std::string line = child_->readLine(std::chrono::milliseconds(10000));
+  const std::string line = child_->readLine(kWait);
   if (line.rfind("port ", 0) != 0) throw std::runtime_error("relay-map server did not start: " + child_->stderrText());
   port_ = std::atoi(line.c_str() + 5);
 }

@@ -13,6 +13,10 @@
 
 namespace murkel::testing {
 
+// Every wait for an event gives up after this: a safety net against a hang,
+// never a time a passing test relies on, however busy the machine.
+inline constexpr std::chrono::seconds kWait{60};
+
 // The key whose bytes count up from `first`.
 overlay::Key32 countingKey(std::uint8_t first);
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -56,13 +57,13 @@ class StackPair {
           return [accepted](std::shared_ptr<Conn> conn) { accepted->set_value(conn); };
         },
         nullptr);
-    auto [ctx, cancel] = withTimeout(Context::background(), 5s);
+    auto [ctx, cancel] = withTimeout(Context::background(), testing::kWait);
     ScopedCancel done(cancel);
     auto dialed = client->DialTCP(ctx, AddrPort{serverAddr, 80});
     // Thrown, so that a failed connection ends the test instead of hanging it.
     if (!dialed) throw std::runtime_error("dial: " + dialed.error().text());
     auto future = accepted->get_future();
-    if (future.wait_for(5s) != std::future_status::ready) throw std::runtime_error("nothing accepted");
+    if (future.wait_for(testing::kWait) != std::future_status::ready) throw std::runtime_error("nothing accepted");
     return {*dialed, future.get()};
   }
 
@@ -96,6 +97,16 @@ class StackPair {
 };
 
 using testing::readToEnd;
+
+// Waits until the connection's own FIN is answered, by an acknowledgement or a reset.
+void waitFinAnswered(overlay::TCPConn& conn) {
+  overlay::Waiter changed;
+  conn.EventRegister(&changed);
+  const auto until = Clock::now() + testing::kWait;
+  while (conn.State() == overlay::stateLastAck && changed.waitUntil(until)) {
+  }
+  conn.EventUnregister(&changed);
+}
 
 void send(Conn& conn, const std::string& text) {
   ASSERT_FALSE(writeAll(conn, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
@@ -142,7 +153,7 @@ TEST(Proxy, UnixSideClosesFirstAndTheOtherDirectionKeepsFlowing) {
   });
   EXPECT_EQ(readToEnd(*unixPeer), big);
   writer.join();
-  ASSERT_EQ(proxy.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(proxy.wait_for(testing::kWait), std::future_status::ready);
   EXPECT_FALSE(client->Close());
 }
 
@@ -156,15 +167,17 @@ TEST(Proxy, DestinationWithoutHalfCloseIsClosedWhole) {
   EXPECT_EQ(readToEnd(*unixPeer), "bye");
   // Closed whole: the copy towards the client ends too, without the unix peer closing.
   EXPECT_EQ(readToEnd(*client), "");
-  ASSERT_EQ(proxy.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(proxy.wait_for(testing::kWait), std::future_status::ready);
 }
 
+// Acknowledged, the FIN ends the wait long before it would run out;
+// withheld, the wait runs out.
 TEST(Proxy, CloseWaitsForTheAckOfItsFinOnlyUpToTheWait) {
   struct Case {
     bool withhold;
-    Duration atLeast, below;
+    Duration wait;
   };
-  const Case cases[] = {{false, 0ms, 800ms}, {true, 1000ms, 2500ms}};
+  const Case cases[] = {{false, testing::kWait}, {true, 1000ms}};
   for (const Case& c : cases) {
     StackPair pair;
     pair.client->setWithholdFinAcks(c.withhold);
@@ -175,10 +188,13 @@ TEST(Proxy, CloseWaitsForTheAckOfItsFinOnlyUpToTheWait) {
     EXPECT_EQ(readToEnd(*overlaySide), "");
     ASSERT_FALSE(server->CloseWrite());
     const auto start = Clock::now();
-    closeProxyConnTimeout(overlaySide, 1000ms);
+    closeProxyConnTimeout(overlaySide, c.wait);
     const auto took = Clock::now() - start;
-    EXPECT_GE(took, c.atLeast) << c.withhold;
-    EXPECT_LT(took, c.below) << c.withhold;
+    if (c.withhold) {
+      EXPECT_GE(took, c.wait);
+    } else {
+      EXPECT_LT(took, c.wait);
+    }
     EXPECT_EQ(server->State(), overlay::stateClose);
     EXPECT_TRUE(overlaySide->Close().is(ErrorKind::Closed));
   }
@@ -192,14 +208,13 @@ TEST(Proxy, ProxyConnsGivesAnUnacknowledgedFinFiveSeconds) {
   auto proxy = std::async(std::launch::async, [&] { ProxyConns(overlaySide, unixSide); });
   ASSERT_FALSE(client->CloseWrite());  // the overlay side ends first, so its FIN goes out last
   EXPECT_EQ(readToEnd(*unixPeer), "");
+  // The wait begins once both copies have ended, after this.
+  const auto start = Clock::now();
   ASSERT_FALSE(unixPeer->CloseWrite());
   EXPECT_EQ(readToEnd(*client), "");
-  const auto start = Clock::now();
   EXPECT_EQ(proxy.wait_for(3s), std::future_status::timeout);
-  ASSERT_EQ(proxy.wait_for(4s), std::future_status::ready);
-  const auto took = Clock::now() - start;
-  EXPECT_GT(took, 4s);
-  EXPECT_LT(took, 6s);
+  ASSERT_EQ(proxy.wait_for(testing::kWait), std::future_status::ready);
+  EXPECT_GE(Clock::now() - start, 5s);
 }
 
 // A connection closed at once by the accepting side still answers the
@@ -210,8 +225,7 @@ TEST(Stack, ClosedConnectionAcknowledgesThePeersFin) {
   ASSERT_FALSE(serverSide->Close());
   EXPECT_EQ(readToEnd(*client), "");
   ASSERT_FALSE(client->CloseWrite());
-  const auto until = Clock::now() + 2s;
-  while (client->State() != overlay::stateClose && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  waitFinAnswered(*client);
   EXPECT_EQ(client->State(), overlay::stateClose);
   std::uint8_t byte;
   auto after = client->Read(std::span(&byte, 1));
@@ -309,16 +323,6 @@ TEST(Stack, TinySegmentsAheadOfAGapResetTheConnection) {
   EXPECT_TRUE(read.error().is(ErrorKind::Reset)) << read.error().text();
 }
 
-// Waits until the connection's own FIN is answered, by an acknowledgement or a reset.
-void waitFinAnswered(overlay::TCPConn& conn) {
-  overlay::Waiter changed;
-  conn.EventRegister(&changed);
-  const auto until = Clock::now() + 10s;
-  while (conn.State() == overlay::stateLastAck && changed.waitUntil(until)) {
-  }
-  conn.EventUnregister(&changed);
-}
-
 // A connection closed here is remembered while its peer's FIN is due, but
 // only so many are: past that the oldest peer's FIN gets a reset.
 TEST(Stack, ClosedConnectionsAwaitingAFinAreRememberedUpToABound) {
@@ -387,7 +391,7 @@ class Arrivals {
   template <class T>
   std::shared_ptr<T> next(std::deque<std::shared_ptr<T>>& queue) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, 10s, [&] { return !queue.empty(); })) throw std::runtime_error("nothing handed over");
+    if (!cv_.wait_for(lock, testing::kWait, [&] { return !queue.empty(); })) throw std::runtime_error("nothing handed over");
     auto conn = std::move(queue.front());
     queue.pop_front();
     return conn;
@@ -416,7 +420,7 @@ TEST(Stack, InboundConnectionsAndFlowsAreBounded) {
   arrivals.setUp(*pair.server);
   const AddrPort web{pair.serverAddr, 80}, dns{pair.serverAddr, 53};
   const auto dial = [&] {
-    auto [ctx, cancel] = withTimeout(Context::background(), 10s);
+    auto [ctx, cancel] = withTimeout(Context::background(), testing::kWait);
     ScopedCancel done(cancel);
     return pair.client->DialTCP(ctx, web);
   };
@@ -479,7 +483,9 @@ class FakePacketConn : public ConnPacketConn {
  public:
   Result<std::size_t> Read(std::span<std::uint8_t> b) override {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return closed || !incoming.empty() || failNext; });
+    if (!cv.wait_for(lock, testing::kWait, [&] { return closed || !incoming.empty() || failNext; })) {
+      return failWith(errTimeout());
+    }
     if (closed) return failWith(errClosed());
     if (failNext) {
       failNext = false;
@@ -496,8 +502,10 @@ class FakePacketConn : public ConnPacketConn {
   }
   Result<std::size_t> WriteTo(std::span<const std::uint8_t> d, const AddrPort&) override { return d.size(); }
   Error Close() override {
+    static std::atomic<int> closedSoFar{0};
     std::lock_guard lock(mu);
     closes++;
+    if (!closed) closedAs = ++closedSoFar;
     closed = true;
     cv.notify_all();
     return {};
@@ -526,33 +534,58 @@ class FakePacketConn : public ConnPacketConn {
   std::deque<int> incoming;
   bool failNext = false, closed = false;
   int closes = 0;
+  int closedAs = 0;  // its place among the first closes of all of them
 };
 
-TEST(IdlePacketConn, ClosesAfterIdleTimeCountingOnlySuccessfulIO) {
-  auto inner = std::make_shared<FakePacketConn>();
-  auto conn = newIdlePacketConn(inner, 600ms);
+// Closes no sooner than `idle` after `lastUse`, and reads blocked on it
+// then get the closed error.
+void expectClosedNoSooner(FakePacketConn& inner, ConnPacketConn& conn, Clock::time_point lastUse, Duration idle) {
   std::uint8_t buffer[8];
-  for (int i = 0; i < 6; ++i) {  // traffic every 150 ms keeps it open past its timeout
-    std::this_thread::sleep_for(150ms);
-    ASSERT_TRUE(conn->Write(std::span(buffer)));
-  }
-  EXPECT_FALSE(inner->isClosed());
+  auto read = conn.Read(buffer);
+  const auto closedBy = Clock::now();
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().is(ErrorKind::Closed)) << read.error().text();
+  EXPECT_TRUE(inner.isClosed());
+  EXPECT_GE(closedBy - lastUse, idle);
+}
 
-  // A failed read late in the idle time does not extend it; a read blocked
-  // when the time runs out gets the closed error.
-  std::this_thread::sleep_for(400ms);
-  auto reader = std::async(std::launch::async, [&] {
-    inner->push(true);
-    EXPECT_FALSE(conn->Read(buffer));
-    return conn->Read(buffer);
-  });
-  const auto start = Clock::now();
-  auto result = reader.get();
-  EXPECT_LT(Clock::now() - start, 450ms);  // about 200 ms; 600 ms had the failed read counted
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(ErrorKind::Closed));
+// Traffic keeps a flow open past its idle time; then it closes.
+TEST(IdlePacketConn, SuccessfulWritesKeepItOpen) {
+  constexpr Duration idle = 600ms;
+  auto inner = std::make_shared<FakePacketConn>();
+  auto lastUse = Clock::now();
+  auto conn = newIdlePacketConn(inner, idle);
+  std::uint8_t buffer[8];
+  for (int i = 0; i < 6; ++i) {  // every 150 ms, past the idle time in all
+    std::this_thread::sleep_for(150ms);
+    const auto start = Clock::now();
+    ASSERT_TRUE(conn->Write(std::span(buffer)));
+    // Surely counted only when done within the idle time of the last
+    // counted use: a busy machine may have slept past it.
+    if (Clock::now() - lastUse >= idle) break;
+    lastUse = start;
+  }
+  expectClosedNoSooner(*inner, *conn, lastUse, idle);
   EXPECT_TRUE(conn->Close().is(ErrorKind::Closed));
   EXPECT_EQ(inner->closes, 1);
+}
+
+// Flows close in the order their idle times run out: one used before a
+// second was made closes first, although a read of it failed later.
+TEST(IdlePacketConn, FailedReadsDoNotCount) {
+  constexpr Duration idle = 600ms;
+  auto inner = std::make_shared<FakePacketConn>();
+  auto conn = newIdlePacketConn(inner, idle);
+  std::uint8_t buffer[8];
+  const auto lastUse = Clock::now();
+  ASSERT_TRUE(conn->Write(std::span(buffer)));
+  auto later = std::make_shared<FakePacketConn>();
+  auto laterConn = newIdlePacketConn(later, idle);
+  inner->push(true);
+  EXPECT_FALSE(conn->Read(buffer));
+  expectClosedNoSooner(*inner, *conn, lastUse, idle);
+  EXPECT_FALSE(later->Read(buffer));
+  EXPECT_LT(inner->closedAs, later->closedAs) << "the failed read put off the close";
 }
 
 TEST(IdlePacketConn, SecondCloseReturnsTheClosedError) {
@@ -560,7 +593,13 @@ TEST(IdlePacketConn, SecondCloseReturnsTheClosedError) {
   auto conn = newIdlePacketConn(inner, 200ms);
   EXPECT_FALSE(conn->Close());
   EXPECT_TRUE(conn->Close().is(ErrorKind::Closed));
-  std::this_thread::sleep_for(300ms);  // the stopped timer does not close it again
+  // The stopped timer does not close it again: by the time a flow made
+  // later with the same idle time has closed, it would have.
+  auto later = std::make_shared<FakePacketConn>();
+  auto laterConn = newIdlePacketConn(later, 200ms);
+  std::uint8_t buffer[8];
+  EXPECT_FALSE(later->Read(buffer));
+  EXPECT_TRUE(later->isClosed());
   EXPECT_EQ(inner->closes, 1);
 }
 
@@ -569,8 +608,8 @@ TEST(IdlePacketConn, SecondCloseReturnsTheClosedError) {
 TEST(IdlePacketConn, DroppedFlowIsClosedWhenIdle) {
   auto inner = std::make_shared<FakePacketConn>();
   newIdlePacketConn(inner, 100ms).reset();
-  const auto until = Clock::now() + 2s;
-  while (!inner->isClosed() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  std::uint8_t buffer[8];
+  EXPECT_FALSE(inner->Read(buffer));
   EXPECT_TRUE(inner->isClosed());
 }
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "helpers.h"
 #include "peerlink/support/logger.h"
 #include "peerlink/support/lookup.h"
 
@@ -63,7 +64,7 @@ TEST(Lookup, NameLookupsEndWithTheirContextAndAreBounded) {
   EXPECT_EQ(numeric->size(), 1u);
 
   release.set_value();
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + testing::kWait;
   while (lookupsInFlight() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(lookupsInFlight(), 0u);
   auto answered = lookupWithin(Context::background(), [] { return Result<std::vector<ResolvedAddress>>{}; });
