@@ -91,8 +91,9 @@ TEST(Faults, FallingBehindRepaintsInsteadOfCuttingOff) {
   RawClient reader(s.path);  // reads everything, to tell when a flood is over
   reader.sendWindowSize(80, 24);
   reader.sendFrame(3, std::string(1, '\0'));
-  // Stopped only for the short flood: a client that takes nothing for
-  // longer than a busy machine might need for it is cut off for good.
+  // Stopped only for the short flood: a client that takes nothing for a
+  // minute is cut off for good, and the long one may take that on a busy
+  // machine.
   s.client.signal(SIGSTOP);
   reader.sendFrame(1, "go\r");
   std::size_t received = 0;
