@@ -306,7 +306,9 @@ struct Page {
   // Checks the invariants between cells, rows and stores, and that wide
   // characters are whole; on the first broken one returns false and
   // describes it in `problem`.
-  bool verify(std::string* problem = nullptr, ExtraRefs extra = {}) const;
+  // A recycled page clears its unused rows as they come into use: their
+  // cells are checked only when `unused_rows_cleared`.
+  bool verify(std::string* problem = nullptr, ExtraRefs extra = {}, bool unused_rows_cleared = true) const;
 };
 
 // What a cloneRowFrom error asks of the page's capacity.

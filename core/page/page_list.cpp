@@ -150,6 +150,7 @@ void PageList::deinitPools() {
 }
 
 Status PageList::reset(const Pin* keep) {
+  settleRows();
   const std::uint64_t needed = rows == 0 ? 0 : (rows - 1u) / Capacity::standardFor(cols).rows + 1;
 
   for (PageNode* node = first; node != nullptr;) {
@@ -206,6 +207,7 @@ Result<PageList::Chain> PageList::initPages(std::uint16_t new_cols, std::uint16_
 void PageList::releaseNodes(PageNode* chain) {
   while (chain != nullptr) {
     PageNode* next = chain->next;
+    if (chain == uncleared) uncleared = nullptr;
     if (chain->non_standard) {
       page_pool.item_allocator.free(chain->page.memory, chain->page.memory_len);
     } else {
@@ -217,6 +219,7 @@ void PageList::releaseNodes(PageNode* chain) {
 }
 
 void PageList::destroyNode(PageNode* node) {
+  if (node == uncleared) uncleared = nullptr;  // its page memory is cleared below or freed
   Page& page = node->page;
   page_bytes_in_use -= countedBytes(*node);
   if (node->non_standard) {
@@ -620,7 +623,7 @@ bool PageList::verify(std::string* problem, const PageNode* extra_node, ExtraRef
     if (node->page.size.rows == 0) return broken("page " + std::to_string(index) + " has no rows");
     std::string why;
     ExtraRefs page_extra = node == extra_node ? extra : ExtraRefs{};
-    if (!node->page.verify(&why, page_extra)) return broken("page " + std::to_string(index) + ": " + why);
+    if (!node->page.verify(&why, page_extra, node != uncleared)) return broken("page " + std::to_string(index) + ": " + why);
     counted_rows += node->page.size.rows;
     counted_bytes += countedBytes(*node);
     prev = node;

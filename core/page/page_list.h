@@ -165,6 +165,9 @@ struct PageList {
   std::uint64_t page_bytes_in_use = 0;
   // A standard node that reflow keeps aside for the next page it creates.
   PageNode* spare = nullptr;
+  // The last page when it was recycled and its unused rows still hold old
+  // cells; grow clears them one at a time as they come into use.
+  PageNode* uncleared = nullptr;
 
   // The scrollback limits, saved and restored as one by resize.
   struct Limits {
@@ -271,6 +274,12 @@ struct PageList {
   void releaseNodes(PageNode* chain);
   // Gives a node and its page memory back (already unlinked, pins moved).
   void destroyNode(PageNode* node);
+  // Lays out a recycled node again for `cap` as a fresh page of one row,
+  // leaving its other rows to be cleared as they come into use.
+  void reinitRecycled(PageNode* node, const Capacity& cap);
+  // Clears the rows a recycled page has not used yet: every page is then
+  // as a fresh one would be.
+  void settleRows();
 
   // A node with page memory laid out for `cap`, counted nowhere yet.
   Result<PageNode*> makeNode(const Capacity& cap);

@@ -87,6 +87,7 @@ void logCapacity(const Capacity& c) {
 }  // namespace
 
 Result<PageNode*> PageList::adjustCapacity(PageNode* node, CapacityAdjustment adjustment) {
+  settleRows();
   Page& old_page = node->page;
   auto grown = grownCapacity(old_page, adjustment);
   if (!grown) return fail(Error::OutOfSpace);
@@ -135,6 +136,7 @@ Result<PageNode*> PageList::adjustCapacity(PageNode* node, CapacityAdjustment ad
 }
 
 Status PageList::split(const Pin& at) {
+  settleRows();
   PageNode* node = at.node;
   Page& page = node->page;
   if (page.size.rows < 2) return fail(Error::OutOfSpace);
@@ -174,6 +176,7 @@ Status PageList::split(const Pin& at) {
 }
 
 PageNode* PageList::cloneRowWithCapacity(PageNode* dst, std::size_t y, const Page& src, const Row* src_row) {
+  settleRows();
   for (;;) {
     auto copied = dst->page.cloneRowFrom(src, dst->page.getRow(y), src_row, 0, dst->page.size.cols);
     if (copied) return dst;

@@ -30,9 +30,39 @@ bool rowIsBlank(const Page& page, std::size_t y, std::size_t cols) {
 
 }  // namespace
 
+void PageList::reinitRecycled(PageNode* node, const Capacity& cap) {
+  Page& page = node->page;
+  const PageLayout l = Page::layout(cap);
+  std::uint8_t* m = page.memory;
+  const std::uint64_t old_len = page.memory_len;
+  const std::uint64_t first_row_end = l.cells_start + 8ull * cap.cols;
+  const std::uint64_t stores = l.cells_start + l.cells_size;
+  std::memset(m, 0, first_row_end);
+  std::memset(m + stores, 0, std::max(old_len, l.total_size) - stores);
+  page = Page::init(m, cap);
+  page.size.rows = 1;
+  uncleared = cap.rows > 1 ? node : nullptr;
+}
+
+void PageList::settleRows() {
+  if (uncleared == nullptr) return;
+  Page& page = uncleared->page;
+  for (std::size_t y = page.size.rows; y < page.capacity.rows; ++y) {
+    std::memset(static_cast<void*>(page.getCells(page.getRow(y))), 0, 8ull * page.capacity.cols);
+  }
+  uncleared = nullptr;
+}
+
 Result<PageNode*> PageList::grow() {
   if (last != nullptr && last->page.size.rows < last->page.capacity.rows) {
-    ++last->page.size.rows;
+    Page& page = last->page;
+    if (last == uncleared) {
+      // A recycled page clears each row as it comes into use: the row is
+      // written next, so the clear costs no second trip to memory.
+      std::memset(static_cast<void*>(page.getCells(page.getRow(page.size.rows))), 0, 8ull * page.capacity.cols);
+      if (page.size.rows + 1u == page.capacity.rows) uncleared = nullptr;
+    }
+    ++page.size.rows;
     ++total_rows;
     trimHistory();
     return nullptr;
@@ -60,9 +90,8 @@ Result<PageNode*> PageList::grow() {
         // page of the same output needs them again, and reusing the block
         // spares a rebuild of every page that output fills.
         const Capacity kept = oldest->non_standard ? oldest->page.capacity : c;
-        std::memset(oldest->page.memory, 0, oldest->page.memory_len);
-        oldest->page = Page::init(oldest->page.memory, kept);
-        oldest->page.size.rows = 1;
+        settleRows();
+        reinitRecycled(oldest, kept);
         oldest->serial = nextSerial();
         linkAfter(last, oldest);
         ++total_rows;
@@ -112,6 +141,7 @@ void PageList::trimHistory() {
 }
 
 void PageList::eraseHistory() {
+  settleRows();
   Pin top = getTopLeft(PointTag::active);
   if (top.node == first && top.y == 0) return;
   std::uint64_t erased = 0;
@@ -151,6 +181,7 @@ void PageList::eraseHistory() {
 }
 
 Status PageList::scrollClear() {
+  settleRows();
   std::size_t blank = 0;
   // Count blank rows upwards from the bottom of the active area.
   PageNode* node = last;
@@ -173,6 +204,7 @@ Status PageList::scrollClear() {
 }
 
 void PageList::eraseRowBounded(Pin& cursor, std::size_t n, Cell blank) {
+  settleRows();
   auto clearRow = [&blank](Page& page, Row* row) {
     if (!row->managedMemory() && blank.isZero()) {
       std::memset(static_cast<void*>(page.getCells(row)), 0, 8ull * page.size.cols);
@@ -253,6 +285,7 @@ void PageList::eraseRowBounded(Pin& cursor, std::size_t n, Cell blank) {
 }
 
 Status PageList::createPage(ReflowCursor& cursor, const Capacity& cap) {
+  settleRows();
   auto node = newNode(cap, true);
   if (!node) return fail(node.error());
   (*node)->page.size.rows = 1;

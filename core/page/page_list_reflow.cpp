@@ -604,6 +604,7 @@ Status placeActiveArea(PageList& list, const ReflowAnchors& anchors) {
 }  // namespace
 
 Status PageList::resizeCols(std::uint16_t new_cols, const ResizeOptions& options) {
+  settleRows();
   auto anchors = trackAnchors(*this, options);
   if (!anchors) return fail(anchors.error());
 
@@ -672,6 +673,7 @@ void PageList::dropUnreadPages(PageNode* from) {
 }
 
 Status PageList::fillScreen() {
+  settleRows();
   std::uint64_t counted = 0;
   for (PageNode* node = first; node != nullptr; node = node->next) counted += node->page.size.rows;
   total_rows = counted;

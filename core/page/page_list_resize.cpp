@@ -62,6 +62,7 @@ std::size_t copyRowsWhileTheyFit(Page& t, const Page& page, std::size_t s) {
 }  // namespace
 
 Status PageList::resize(const ResizeOptions& options) {
+  settleRows();
   if ((options.cols && *options.cols == 0) || (options.rows && *options.rows == 0)) return fail(Error::InvalidValue);
   if (!options.reflow) {
     if (auto st = resizeWithoutReflow(options); !st) return st;
@@ -92,6 +93,7 @@ Status PageList::resize(const ResizeOptions& options) {
 }
 
 Status PageList::resizeWithoutReflow(const ResizeOptions& options) {
+  settleRows();
   Limits saved = limits;
   if (!options.reflow) recomputeLimits(options.cols.value_or(cols), options.rows.value_or(rows));
 
@@ -147,6 +149,7 @@ Status PageList::resizeWithoutReflow(const ResizeOptions& options) {
 }
 
 void PageList::shrinkRows(std::uint16_t r) {
+  settleRows();
   const std::uint16_t h = rows;
   std::size_t removed = 0;
   PageNode* node = last;
@@ -179,6 +182,7 @@ void PageList::shrinkRows(std::uint16_t r) {
 }
 
 Status PageList::resizeWithoutReflowGrowCols(std::uint16_t n) {
+  settleRows();
   const std::uint16_t w = cols;
   cols = n;
   for (PageNode* node = first; node != nullptr;) {

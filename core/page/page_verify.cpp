@@ -27,7 +27,7 @@ bool allZero(const std::uint8_t* p, std::size_t len) {
 
 }  // namespace
 
-bool Page::verify(std::string* problem, ExtraRefs extra) const {
+bool Page::verify(std::string* problem, ExtraRefs extra, bool unused_rows_cleared) const {
   if (size.rows > capacity.rows || size.cols > capacity.cols) {
     return broken(problem, "size %llux%llu beyond capacity", size.cols, size.rows);
   }
@@ -54,7 +54,7 @@ bool Page::verify(std::string* problem, ExtraRefs extra) const {
       Row blank;
       blank.cells = row->cells;
       if (row->raw() != blank.raw()) return broken(problem, "unused row %llu has flags", y);
-      if (!allZero(reinterpret_cast<const std::uint8_t*>(cs), 8ull * capacity.cols)) {
+      if (unused_rows_cleared && !allZero(reinterpret_cast<const std::uint8_t*>(cs), 8ull * capacity.cols)) {
         return broken(problem, "unused row %llu has cells that are not zero", y);
       }
       continue;
