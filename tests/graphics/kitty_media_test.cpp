@@ -102,13 +102,15 @@ TEST_F(MediaTest, TemporaryFilesAreReadAndRemoved) {
   writeFile(dir_ + "/x.png", "abc");
   EXPECT_EQ(transmit(t, 't', dir_ + "/x.png"), A("Gi=1;EINVAL: temporary file not named correctly"));
   EXPECT_TRUE(exists(dir_ + "/x.png"));
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  const std::string outside = std::string(cwd) + "/tty-graphics-protocol-out";
+  // /var/tmp, not the working directory: a checkout may itself lie under /tmp.
+  char outside_dir[] = "/var/tmp/vostra-media-out-XXXXXX";
+  ASSERT_NE(mkdtemp(outside_dir), nullptr);
+  const std::string outside = std::string(outside_dir) + "/tty-graphics-protocol-out";
   writeFile(outside, "abc");
   EXPECT_EQ(transmit(t, 't', outside), A("Gi=1;EINVAL: temporary file not in temp dir"));
   EXPECT_TRUE(exists(outside));
   unlink(outside.c_str());
+  rmdir(outside_dir);
   // Without a temporary directory the medium is off.
   ImageMediaConfig none;
   none.allow_file = true;
