@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "terminal_fixture.h"
+#include "tests/support/fed_terminal.h"
 
 namespace vostra {
 namespace {
@@ -144,6 +146,36 @@ TEST(Resize, PromptIsClearedBeforeARedraw) {
     ASSERT_TRUE(resizeTo(f.t, 30, 4));
     EXPECT_EQ(f.rowsText(), c.expected) << static_cast<int>(c.redraw);
     f.expectValid();
+  }
+}
+
+// With the smallest history the oldest page is recycled as output goes on,
+// and its rows are cleared as they come into use. Every operation that
+// meets such a page part way grown must leave the list sound.
+TEST(RecycledPage, EveryOperationOnAPartlyGrownPage) {
+  const std::vector<std::string> operations = {
+      "",           "\x1b[8;24;50t", "\x1b[8;24;120t", "\x1b[8;40;80t", "\x1b[8;10;80t",
+      "\x1b[3J",   "\x1b[5;20r\x1b[20H\n\n\n\x1b[r", "\x1b[2J", "\x1bc", "\x1b[?1049h\x1b[?1049l",
+  };
+  for (const std::string& operation : operations) {
+    for (int tail : {1, 7, 90}) {
+      testing::FedTerminal f(80, 24, 1);
+      ASSERT_TRUE(f.ready());
+      std::string lines;
+      for (int i = 0; i < 1500 + tail; ++i) lines += "line " + std::to_string(i) + "\r\n";
+      f.feed(lines);
+      if (operation.starts_with("\x1b[8;")) {
+        const auto rows = static_cast<std::uint16_t>(std::stoi(operation.substr(4)));
+        const auto cols = static_cast<std::uint16_t>(std::stoi(operation.substr(operation.rfind(';') + 1)));
+        ASSERT_TRUE(f.terminal.resize(cAllocator(), ResizeRequest{std::nullopt, cols, rows}));
+      } else {
+        f.feed(operation);
+      }
+      std::string problem;
+      ASSERT_TRUE(f.terminal.verify(&problem)) << operation << " after " << tail << ": " << problem;
+      f.feed(lines);
+      ASSERT_TRUE(f.terminal.verify(&problem)) << operation << " then more: " << problem;
+    }
   }
 }
 
