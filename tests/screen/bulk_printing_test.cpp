@@ -110,9 +110,12 @@ struct StateBuilder {
   }
 };
 
-TEST(BulkPrinting, SliceEqualsOneCodePointAtATime) {
+// Runs `rounds` over 300 seeded screens of random size and state, twice
+// made: one to be fed in bulk, one a code point at a time.
+template <typename Rounds>
+void onSeededPairs(Rounds rounds) {
   testing::QuietLog quiet;
-  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 300 && !::testing::Test::HasFatalFailure(); ++seed) {
     std::mt19937 sizes(seed);
     const auto cols = static_cast<std::uint16_t>(4 + sizes() % 20);
     const auto rows = static_cast<std::uint16_t>(2 + sizes() % 6);
@@ -121,16 +124,21 @@ TEST(BulkPrinting, SliceEqualsOneCodePointAtATime) {
     StateBuilder{std::mt19937(seed)}.apply(bulk.t);
     StateBuilder{std::mt19937(seed)}.apply(single.t);
     ASSERT_EQ(snapshot(bulk.t), snapshot(single.t)) << "seed " << seed;
-
     std::mt19937 text(seed * 7919);
+    rounds(bulk, single, text, seed);
+    bulk.expectValid();
+  }
+}
+
+TEST(BulkPrinting, SliceEqualsOneCodePointAtATime) {
+  onSeededPairs([](TerminalFixture& bulk, TerminalFixture& single, std::mt19937& text, std::uint32_t seed) {
     for (int round = 0; round < 4; ++round) {
-      const std::vector<std::uint32_t> slice = randomSlice(text, 3 * cols);
+      const std::vector<std::uint32_t> slice = randomSlice(text, 3 * bulk.t.cols);
       ASSERT_TRUE(bulk.t.printSlice(slice.data(), slice.size()));
       for (std::uint32_t cp : slice) ASSERT_TRUE(single.t.print(cp));
       ASSERT_EQ(snapshot(bulk.t), snapshot(single.t)) << "seed " << seed << " round " << round;
     }
-    bulk.expectValid();
-  }
+  });
 }
 
 // Printable ASCII as the stream hands it over, DEL included.
@@ -141,17 +149,9 @@ std::vector<std::uint8_t> randomAscii(std::mt19937& rng, std::size_t max_len) {
 }
 
 TEST(BulkPrinting, AsciiEqualsOneByteAtATime) {
-  testing::QuietLog quiet;
-  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    std::mt19937 sizes(seed);
-    const auto cols = static_cast<std::uint16_t>(4 + sizes() % 20);
-    const auto rows = static_cast<std::uint16_t>(2 + sizes() % 6);
-    TerminalFixture bulk(cols, rows);
-    TerminalFixture single(cols, rows);
-    StateBuilder{std::mt19937(seed)}.apply(bulk.t);
-    StateBuilder{std::mt19937(seed)}.apply(single.t);
-
-    std::mt19937 text(seed * 7919);
+  onSeededPairs([](TerminalFixture& bulk, TerminalFixture& single, std::mt19937& text, std::uint32_t seed) {
+    const std::uint16_t cols = bulk.t.cols;
+    const std::uint16_t rows = bulk.t.rows;
     for (int round = 0; round < 4; ++round) {
       const std::vector<std::uint8_t> bytes = randomAscii(text, 3 * cols);
       ASSERT_TRUE(bulk.t.printAscii(bytes.data(), bytes.size()));
@@ -166,8 +166,7 @@ TEST(BulkPrinting, AsciiEqualsOneByteAtATime) {
       bulk.t.setCursorPos(1 + text() % rows, 1 + text() % cols);
       single.t.setCursorPos(bulk.t.active->cursor.y + 1u, bulk.t.active->cursor.x + 1u);
     }
-    bulk.expectValid();
-  }
+  });
 }
 
 TEST(BulkPrinting, AsciiAcrossPagesEqualsOneByteAtATime) {
@@ -185,7 +184,9 @@ TEST(BulkPrinting, AsciiAcrossPagesEqualsOneByteAtATime) {
       const std::vector<std::uint8_t> bytes = randomAscii(rng, 9000);
       ASSERT_TRUE(bulk.t.printAscii(bytes.data(), bytes.size()));
       for (std::uint8_t byte : bytes) ASSERT_TRUE(single.t.print(byte));
-      if (round % 8 == 7) ASSERT_EQ(snapshot(bulk.t), snapshot(single.t)) << "round " << round;
+      if (round % 8 == 7) {
+        ASSERT_EQ(snapshot(bulk.t), snapshot(single.t)) << "round " << round;
+      }
     }
     EXPECT_NE(bulk.screen().pages.first->next, nullptr);
     bulk.expectValid();
