@@ -171,12 +171,18 @@ Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, 
     ++len;
   }
 
+  const Charset charset = active->charset.slot(active->charset.gl);
+  return writeNarrowRun(cps, len, charset == Charset::british || charset == Charset::dec_special);
+}
+
+template <typename Char>
+Terminal::RunResult Terminal::writeNarrowRun(const Char* text, std::size_t n, bool translate) {
+  RunResult result;
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;
   const Charset charset = screen.charset.slot(screen.charset.gl);
-  const bool translate = charset == Charset::british || charset == Charset::dec_special;
   std::size_t& c = result.printed;
-  while (c < len) {
+  while (c < n) {
     if (cursor.pending_wrap) {
       if (auto s = printWrap(); !s) {
         result.status = s;
@@ -184,12 +190,12 @@ Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, 
       }
     }
     const std::uint16_t limit = printLimit();
-    const std::size_t k = std::min<std::size_t>(limit - cursor.x, len - c);
-    const std::size_t m = writeNarrow(screen.cursorPage(), *cursor.page_row, cursor.page_cell, cps + c, k,
+    const std::size_t k = std::min<std::size_t>(limit - cursor.x, n - c);
+    const std::size_t m = writeNarrow(screen.cursorPage(), *cursor.page_row, cursor.page_cell, text + c, k,
                                       narrowTemplate(cursor), cursor.style_id, charset, translate);
     if (m > 0) {
       c += m;
-      last_printed = cps[c - 1];
+      last_printed = text[c - 1];
       stepPastRun(*this, cursor, m, limit);
     }
     if (m < k) break;
@@ -200,7 +206,6 @@ Terminal::RunResult Terminal::printRun(const std::uint32_t* cps, std::size_t n, 
 Status Terminal::printAscii(const std::uint8_t* bytes, std::size_t n) {
   Screen& screen = *active;
   screen.settleCursorStyle();
-  Cursor& cursor = screen.cursor;
   const Charset charset = screen.charset.slot(screen.charset.gl);
   if (!printsInBulk() || charset == Charset::british || charset == Charset::dec_special) {
     std::uint32_t cps[kWidenChunk];
@@ -215,19 +220,10 @@ Status Terminal::printAscii(const std::uint8_t* bytes, std::size_t n) {
   }
   std::size_t c = 0;
   while (c < n) {
-    if (cursor.pending_wrap) {
-      if (auto s = printWrap(); !s) return s;
-    }
-    const std::uint16_t limit = printLimit();
-    const std::size_t k = std::min<std::size_t>(limit - cursor.x, n - c);
-    const std::size_t m = writeNarrow(screen.cursorPage(), *cursor.page_row, cursor.page_cell, bytes + c, k,
-                                      narrowTemplate(cursor), cursor.style_id, charset, false);
-    if (m > 0) {
-      c += m;
-      last_printed = bytes[c - 1];
-      stepPastRun(*this, cursor, m, limit);
-    }
-    if (m < k) {
+    const RunResult run = writeNarrowRun(bytes + c, n - c, false);
+    if (!run.status) return run.status;
+    c += run.printed;
+    if (c < n) {
       // A wide character, a cluster or a hyperlink under the cursor.
       if (auto s = print(bytes[c]); !s) return s;
       ++c;

@@ -208,6 +208,10 @@ struct Terminal {
   };
   RunResult printRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode, bool width_check);
   RunResult printWideRun(const std::uint32_t* cps, std::size_t n, bool grapheme_mode);
+  // Writes narrow characters row after row, wrapping as print does, until
+  // all n are written or a cell under the cursor needs more than a store.
+  template <typename Char>
+  RunResult writeNarrowRun(const Char* text, std::size_t n, bool translate);
   // Printable ASCII (0x20 to 0x7F) straight from the bytes: the effect of
   // print on each byte.
   Status printAscii(const std::uint8_t* bytes, std::size_t n);
