@@ -155,7 +155,7 @@ TEST(Resize, PromptIsClearedBeforeARedraw) {
 TEST(RecycledPage, EveryOperationOnAPartlyGrownPage) {
   const std::vector<std::string> operations = {
       "",           "\x1b[8;24;50t", "\x1b[8;24;120t", "\x1b[8;40;80t", "\x1b[8;10;80t",
-      "\x1b[3J",   "\x1b[5;20r\x1b[20H\n\n\n\x1b[r", "\x1b[2J", "\x1bc", "\x1b[?1049h\x1b[?1049l",
+      "\x1b[3J",   "\x1b[5;20r\x1b[20H\n\n\n\x1b[r", "\x1b[2J", "\x1b" "c", "\x1b[?1049h\x1b[?1049l",
   };
   for (const std::string& operation : operations) {
     for (int tail : {1, 7, 90}) {

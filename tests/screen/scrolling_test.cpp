@@ -252,7 +252,9 @@ TEST(Scrolling, CarriageReturnLineFeedEqualsItsTwoSteps) {
       ASSERT_TRUE(fused.t.carriageReturnLineFeed());
       steps.t.carriageReturn();
       ASSERT_TRUE(steps.t.index());
-      if (i % 10 == 9) ASSERT_EQ(testing::terminalState(fused.t), testing::terminalState(steps.t)) << "line " << i;
+      if (i % 10 == 9) {
+        ASSERT_EQ(testing::terminalState(fused.t), testing::terminalState(steps.t)) << "line " << i;
+      }
     }
     fused.expectValid();
   }

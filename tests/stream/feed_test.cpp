@@ -426,8 +426,12 @@ void expectCaptureFollowsModel(const std::vector<std::string_view>& reads) {
     const ReplayCapture& capture = live.live.replayCapture;
     ASSERT_EQ(capture.valid, model.valid) << "after " << fed.size() << " bytes of " << escaped(fed);
     ASSERT_EQ(live.capture(), model.bytes) << "after " << fed.size() << " bytes of " << escaped(fed);
-    if (!capture.valid) ASSERT_EQ(capture.capacity, 0u) << "after " << fed.size() << " bytes";
-    if (!live.stream.inSequence()) ASSERT_LE(capture.capacity, kReplayCaptureKeep) << "after " << fed.size();
+    if (!capture.valid) {
+      ASSERT_EQ(capture.capacity, 0u) << "after " << fed.size() << " bytes";
+    }
+    if (!live.stream.inSequence()) {
+      ASSERT_LE(capture.capacity, kReplayCaptureKeep) << "after " << fed.size();
+    }
   }
   ASSERT_EQ(live.snapshot(), model.host.snapshot()) << escaped(fed);
 }
