@@ -14,32 +14,35 @@ namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
 
-// Whether every CSI state keeps bytes 0x20-0x3F inside the sequence and
-// returns to ground on 0x40-0x7E.
-constexpr bool csiEndsOnFinalByte() {
-  for (ParserState state : {ParserState::csi_entry, ParserState::csi_param, ParserState::csi_intermediate,
-                            ParserState::csi_ignore}) {
-    for (unsigned byte = 0x20; byte <= 0x7E; ++byte) {
-      const ParserState next = transitionTable[byte][static_cast<std::size_t>(state)].next;
-      const bool inside = next == ParserState::csi_entry || next == ParserState::csi_param ||
-                          next == ParserState::csi_intermediate || next == ParserState::csi_ignore;
-      if (byte < 0x40 ? !inside : next != ParserState::ground) return false;
-    }
+// ESC leaves every state for escape, so the capture after an ESC holds that
+// ESC alone, whatever came before it.
+constexpr bool escapeFromEveryState() {
+  for (std::size_t state = 0; state < kParserStateCount; ++state) {
+    if (transitionTable[kEsc][state].next != ParserState::escape) return false;
   }
   return true;
 }
-static_assert(csiEndsOnFinalByte());
+static_assert(escapeFromEveryState());
 
-// The length of the CSI at `bytes` (ESC [, bytes 0x20-0x3F, one final byte
-// 0x40-0x7E) when all of it is here; 0 otherwise.
-std::size_t completeCsiLength(const std::uint8_t* bytes, std::size_t length) {
-  if (length < 3 || bytes[1] != '[') return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    const std::uint8_t byte = bytes[k];
-    if (byte - 0x20u < 0x20u) continue;
-    return byte - 0x40u < 0x3Fu ? k + 1 : 0;
+// The position of the last ESC in `bytes`, or `length` when there is none;
+// 32 bytes at a time from the end.
+std::size_t lastEscape(const std::uint8_t* bytes, std::size_t length) {
+  typedef std::uint8_t Block __attribute__((vector_size(16)));
+  std::size_t end = length;
+  for (; end >= 32; end -= 32) {
+    Block low;
+    Block high;
+    std::memcpy(&low, bytes + end - 32, 16);
+    std::memcpy(&high, bytes + end - 16, 16);
+    const Block escapes = (low == kEsc) | (high == kEsc);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &escapes, 16);
+    if ((halves[0] | halves[1]) != 0) break;
   }
-  return 0;
+  while (end > 0) {
+    if (bytes[--end] == kEsc) return end;
+  }
+  return length;
 }
 
 // The per-byte step with the capture kept in step with the stream.
@@ -162,34 +165,25 @@ void feedSessionTerminal(SessionLiveFeed& feed, const std::uint8_t* bytes, std::
   Stream& stream = *feed.stream;
   ReplayCapture& capture = feed.replayCapture;
   std::size_t i = 0;
+  // Everything up to and including the read's last ESC goes to the bulk
+  // feed: the per-byte step would leave the capture holding just that ESC.
+  if (const std::size_t esc = lastEscape(bytes, length); esc < length) {
+    i = esc + 1;
+    stream.nextSlice(bytes, i);
+    capture.reset();
+    capture.valid = capture.append(kEsc);
+  }
+  // The rest holds no ESC.
   while (i < length) {
     if (!stream.inSequence()) {
-      // From idle, bytes up to the next ESC never take the parser out of
-      // ground, and every character they finish leaves the capture empty;
-      // so does a CSI read to its final byte, which ends in ground. Runs of
-      // both go to the bulk feed, and only a character left unfinished at
-      // the end is captured.
-      std::size_t end = i;
-      std::size_t text = i;  // where the last run of text begins
-      for (;;) {
-        const void* esc = std::memchr(bytes + end, kEsc, length - end);
-        if (esc == nullptr) {
-          end = length;
-          break;
-        }
-        end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - bytes);
-        const std::size_t csi = completeCsiLength(bytes + end, length - end);
-        if (csi == 0) break;
-        end += csi;
-        text = end;
-      }
-      if (end > i) {
-        stream.nextSlice(bytes + i, end - i);
-        if (stream.utf8_state != kUtf8Accept) captureUnfinishedCharacter(capture, bytes + text, end - text);
-        i = end;
-        continue;
-      }
-    } else if (const std::size_t taken = stream.dataSlice(bytes + i, length - i); taken > 0) {
+      // From idle, bytes without an ESC never take the parser out of ground,
+      // and every character they finish leaves the capture empty; only a
+      // character left unfinished at the end is captured.
+      stream.nextSlice(bytes + i, length - i);
+      if (stream.utf8_state != kUtf8Accept) captureUnfinishedCharacter(capture, bytes + i, length - i);
+      return;
+    }
+    if (const std::size_t taken = stream.dataSlice(bytes + i, length - i); taken > 0) {
       // Parameters and string data that leave the parser in its state:
       // every byte is one the per-byte step would capture.
       captureRun(capture, bytes + i, taken);

@@ -1,6 +1,6 @@
 // The session's live feed: every read of the pseudo-terminal goes through
-// feedSessionTerminal, which hands text and string payloads to the bulk feed,
-// steps the bytes of control sequences on their own, and keeps the bytes of
+// feedSessionTerminal, which hands the read to the bulk feed up to its last
+// ESC, takes the rest in runs or a byte at a time, and keeps the bytes of
 // the sequence in progress (replayCapture) so that a replay can leave an
 // attaching client's terminal inside the same sequence.
 #pragma once
