@@ -90,6 +90,59 @@ TEST(BulkFeed, RandomStreamsAgreeWithPerByteStep) {
   }
 }
 
+// CSI parameter lists as the fast parameter loop meets them: numbers of one
+// to twelve digits (leading zeros, past 65,535 and 8 digits), empty
+// parameters, ':' and ';' past the 24-parameter limit, and what may follow:
+// a final, an intermediate, a control, an ESC, or the end of the input.
+std::string randomCsiSequences(std::mt19937& rng, std::size_t count) {
+  static const char* const specials[] = {"65535", "65536", "99999999", "100000000", "0000000001", "6553"};
+  static const char* const endings[] = {"m", "H", "J", "x", " q", "$p", "\n3m", "?h", "\x1b[4m", "", "\x7f" "5m"};
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out += rng() % 6 == 0 ? "\x1b[?" : "\x1b[";
+    const std::size_t items = rng() % (rng() % 4 == 0 ? 40 : 8);
+    for (std::size_t k = 0; k < items; ++k) {
+      switch (rng() % 7) {
+        case 0:
+          out += specials[rng() % std::size(specials)];
+          break;
+        case 1:
+          out += ':';
+          break;
+        case 2:
+        case 3:
+          out += ';';
+          break;
+        default:
+          for (std::size_t n = 1 + rng() % (rng() % 4 == 0 ? 12 : 3); n > 0; --n) out += char('0' + rng() % 10);
+      }
+    }
+    out += endings[rng() % std::size(endings)];
+    if (rng() % 2 == 0) out += "ab";
+  }
+  return out;
+}
+
+TEST(BulkFeed, CsiParametersAgreeWithPerByteStep) {
+  std::mt19937 rng(2626);
+  for (int round = 0; round < 200; ++round) {
+    const std::string input = randomCsiSequences(rng, 12);
+    StreamHost bytewise;
+    bytewise.feedBytewise(input);
+    StreamHost sliced;
+    StreamHost live;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % 48);
+      sliced.feed(std::string_view(input).substr(at, n));
+      live.read(std::string_view(input).substr(at, n));
+      at += n;
+    }
+    const std::string want = bytewise.snapshot();
+    ASSERT_EQ(sliced.snapshot(), want) << "input " << escaped(input);
+    ASSERT_EQ(live.snapshot(), want) << "input " << escaped(input);
+  }
+}
+
 TEST(BulkFeed, RandomBytesKeepTerminalValid) {
   std::mt19937 rng(777);
   HostSettings settings;
