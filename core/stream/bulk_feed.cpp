@@ -187,6 +187,17 @@ std::size_t Stream::csiParamSlice(const std::uint8_t* bytes, std::size_t length)
   return p;
 }
 
+void Stream::finishCsi(std::uint8_t final) {
+  CsiCommand command;
+  if (!parser.finishCsi(final, command)) return;
+  // SGR, most of the sequences in coloured output, skips the dispatch table.
+  if (final == 'm') {
+    handler.csiSgr(command);
+  } else {
+    handler.csiDispatch(command);
+  }
+}
+
 std::size_t Stream::dataSlice(const std::uint8_t* bytes, std::size_t length) {
   switch (parser.state) {
     case ParserState::csi_param:
@@ -204,6 +215,33 @@ std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) 
   std::size_t p = 0;
   while (p < length && parser.state != ParserState::ground) {
     switch (parser.state) {
+      case ParserState::escape:
+        if (bytes[p] != '[') {
+          next(bytes[p++]);
+          break;
+        }
+        // ESC [ enters csi_entry, which clears the sequence.
+        ++p;
+        parser.clear();
+        parser.state = ParserState::csi_entry;
+        if (p == length) break;
+        [[fallthrough]];
+      case ParserState::csi_entry: {
+        // The first parameter byte goes to the parameter loop; a final byte
+        // dispatches straight away.
+        const std::uint8_t byte = bytes[p];
+        if (byte - static_cast<unsigned>('0') > 9 && byte != ';') {
+          ++p;
+          if (dispatchesCsi(byte, ParserState::csi_entry)) {
+            finishCsi(byte);
+          } else {
+            next(byte);
+          }
+          break;
+        }
+        parser.state = ParserState::csi_param;
+        [[fallthrough]];
+      }
       case ParserState::csi_param: {
         p += csiParamSlice(bytes + p, length - p);
         if (p == length) break;
@@ -211,31 +249,9 @@ std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) 
         // parser's own step.
         const std::uint8_t byte = bytes[p++];
         if (dispatchesCsi(byte, ParserState::csi_param)) {
-          CsiCommand command;
-          if (parser.finishCsi(byte, command)) handler.csiDispatch(command);
+          finishCsi(byte);
         } else {
           next(byte);
-        }
-        break;
-      }
-      case ParserState::csi_entry: {
-        // The first parameter byte goes to the parameter loop.
-        const std::uint8_t byte = bytes[p];
-        if (byte - static_cast<unsigned>('0') <= 9 || byte == ';') {
-          parser.state = ParserState::csi_param;
-        } else {
-          next(bytes[p++]);
-        }
-        break;
-      }
-      case ParserState::escape: {
-        // ESC [ enters csi_entry, which clears the sequence.
-        if (bytes[p] == '[') {
-          ++p;
-          parser.clear();
-          parser.state = ParserState::csi_entry;
-        } else {
-          next(bytes[p++]);
         }
         break;
       }

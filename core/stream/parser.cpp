@@ -132,14 +132,13 @@ void Parser::param(std::uint8_t byte) {
   digits_seen = false;
 }
 
-bool Parser::csiDispatch(std::uint8_t final, ParserState from, ParserAction& action) {
+bool Parser::csiCommand(std::uint8_t final, ParserState from, CsiCommand& command) {
   if (params_len >= kMaxParams) return false;
   if (digits_seen) params[params_len++] = param_acc;
-  action.tag = ParserActionTag::csi_dispatch;
-  action.csi = CsiCommand{intermediateView(), std::span<const std::uint16_t>(params, params_len), params_sep,
-                          static_cast<char>(final)};
+  command = CsiCommand{intermediateView(), std::span<const std::uint16_t>(params, params_len), params_sep,
+                       static_cast<char>(final)};
   if (final != 'm' && params_sep != 0) {
-    CommandText text = action.csi.format();
+    CommandText text = command.format();
     const char* scope = from == ParserState::csi_intermediate ? "parser" : "stream";
     VOSTRA_LOG_WARNING(scope, "CSI colon or mixed separators only allowed for 'm' command, got: %.*s",
                        static_cast<int>(text.length), text.bytes);
@@ -158,10 +157,8 @@ bool Parser::dcsHook(std::uint8_t final, ParserAction& action) {
 }
 
 bool Parser::finishCsi(std::uint8_t final, CsiCommand& command) {
-  ParserAction action;
-  const bool dispatched = csiDispatch(final, state, action);
+  const bool dispatched = csiCommand(final, state, command);
   state = ParserState::ground;
-  if (dispatched) command = action.csi;
   return dispatched;
 }
 
@@ -231,8 +228,8 @@ ParserActions Parser::next(std::uint8_t byte) {
       break;
     }
     case A::csi_dispatch: {
-      ParserAction action;
-      if (csiDispatch(byte, from, action)) push(action);
+      ParserAction action = plainAction(ParserActionTag::csi_dispatch);
+      if (csiCommand(byte, from, action.csi)) push(action);
       break;
     }
     case A::put:

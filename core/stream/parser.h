@@ -137,9 +137,9 @@ struct Parser {
     state = ParserState::escape;
   }
 
-  // The final byte of a CSI in csi_param: back to ground and, unless the
-  // sequence is dropped, its command in `command`. The same as next(final)
-  // for a byte whose transition there is csi_dispatch.
+  // The final byte of a CSI in csi_entry or csi_param: back to ground and,
+  // unless the sequence is dropped, its command in `command`. The same as
+  // next(final) for a byte whose transition there is csi_dispatch.
   bool finishCsi(std::uint8_t final, CsiCommand& command);
 
   // Forgets the sequence collected so far.
@@ -154,7 +154,7 @@ struct Parser {
  private:
   void collect(std::uint8_t byte);
   void param(std::uint8_t byte);
-  bool csiDispatch(std::uint8_t final, ParserState from, ParserAction& action);
+  bool csiCommand(std::uint8_t final, ParserState from, CsiCommand& command);
   bool dcsHook(std::uint8_t final, ParserAction& action);
   std::string_view intermediateView() const {
     return {reinterpret_cast<const char*>(intermediates), intermediates_len};
