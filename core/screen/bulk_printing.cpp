@@ -3,6 +3,7 @@
 // written straight into the cursor row's cells while the overwritten cells
 // need no bookkeeping, and everything else goes through Terminal::print.
 #include <algorithm>
+#include <cassert>
 
 #include "core/screen/terminal.h"
 #include "core/screen/unicode/codepoint_props.h"
@@ -81,6 +82,12 @@ bool storesSuffice(const Row& row, const Cell* cells, std::size_t k, std::uint64
   return bad == 0;
 }
 
+// Whether k cells are blank: narrow, style 0, no hyperlink, no cluster (a
+// background colour is fine).
+[[maybe_unused]] bool blankCells(const Cell* cells, std::size_t k) {
+  return std::all_of(cells, cells + k, [](const Cell& cell) { return isPlainNarrow(cell) && cell.style_id == 0; });
+}
+
 // Template OR code point into k cells: vector stores.
 template <class Char>
 void storeCells(Cell* cells, const Char* __restrict text, std::size_t k, std::uint64_t tmpl_raw) {
@@ -93,8 +100,14 @@ void storeCells(Cell* cells, const Char* __restrict text, std::size_t k, std::ui
 // moving a style reference and returns how many were written.
 template <class Char>
 std::size_t writeNarrow(Page& page, const Row& row, Cell* cells, const Char* text, std::size_t k,
-                        std::uint64_t tmpl_raw, StyleId style_id, Charset charset, bool translate) {
+                        std::uint64_t tmpl_raw, StyleId style_id, Charset charset, bool translate, bool blank) {
   const std::uint64_t tmpl_style = tmpl_raw & kStyleMask;
+  if (blank) {
+    assert(blankCells(cells, k));
+    if (style_id != 0) page.styles.use(page.memory, style_id, static_cast<std::uint32_t>(k));
+    storeCells(cells, text, k, tmpl_raw);
+    return k;
+  }
   if (!translate && storesSuffice(row, cells, k, tmpl_style)) {
     // Cells of a row without styled cells all had style 0.
     if (!row.styled && style_id != 0) page.styles.use(page.memory, style_id, static_cast<std::uint32_t>(k));
@@ -191,12 +204,15 @@ Terminal::RunResult Terminal::writeNarrowRun(const Char* text, std::size_t n, bo
     }
     const std::uint16_t limit = printLimit();
     const std::size_t k = std::min<std::size_t>(limit - cursor.x, n - c);
+    const bool blank = cursor.blank_to_end && !translate;
     const std::size_t m = writeNarrow(screen.cursorPage(), *cursor.page_row, cursor.page_cell, text + c, k,
-                                      narrowTemplate(cursor), cursor.style_id, charset, translate);
+                                      narrowTemplate(cursor), cursor.style_id, charset, translate, blank);
     if (m > 0) {
       c += m;
       last_printed = text[c - 1];
       stepPastRun(*this, cursor, m, limit);
+      // The cells past the run are as blank as before.
+      cursor.blank_to_end = blank && !cursor.pending_wrap;
     }
     if (m < k) break;
   }
@@ -248,6 +264,7 @@ Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t
 
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;
+  cursor.blank_to_end = false;
   std::size_t& c = result.printed;
   while (c < len) {
     if (cursor.pending_wrap) {

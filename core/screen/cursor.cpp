@@ -96,6 +96,7 @@ void Screen::cursorDown(std::uint16_t n) {
 }
 
 void Screen::cursorHorizontalAbsolute(std::uint16_t x) {
+  cursor.blank_to_end = false;
   cursor.pin->x = x;
   cursor.page_cell = cursorPage().getCells(cursor.page_row) + x;
   cursor.x = x;

@@ -49,6 +49,7 @@ std::uint16_t Terminal::printLimit() const {
 void Terminal::printCell(std::uint32_t cp, Wide wide) {
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;
+  cursor.blank_to_end = false;
   Page& page = screen.cursorPage();
   Row* row = cursor.page_row;
   Cell* cell = cursor.page_cell;
@@ -103,28 +104,40 @@ void Terminal::printCell(std::uint32_t cp, Wide wide) {
   }
 }
 
-Status Terminal::printWrap() {
-  Screen& screen = *active;
+namespace {
+
+// Moves a cursor that waits to wrap to the start of the next row, by way of
+// index or, on the bottom row of a full-screen region with history, by
+// adding the row at once. On failure nothing moved and the cursor still
+// waits, so that the next character wraps instead of overwriting the last.
+Status wrapToNextRow(Terminal& t, bool append_row) {
+  Screen& screen = *t.active;
   Cursor& cursor = screen.cursor;
-  const bool wrapped = cursor.x == cols - 1;
+  const bool wrapped = cursor.x == t.cols - 1;
   const bool had_wrap = cursor.page_row->wrap;
   if (wrapped) cursor.page_row->wrap = 1;
   const SemanticContent content = cursor.semantic_content;
   const bool clear_eol = cursor.semantic_content_clear_eol;
-  if (auto s = index(); !s) {
-    // Nothing moved: the cursor still waits to wrap, so that the next
-    // character wraps instead of overwriting the last one of the row.
+  if (auto s = append_row ? t.appendRow() : t.index(); !s) {
     cursor.page_row->wrap = had_wrap;
     cursor.pending_wrap = true;
     return s;
   }
-  screen.cursorHorizontalAbsolute(scrolling_region.left);
-  cursor.semantic_content = content;
-  cursor.semantic_content_clear_eol = clear_eol;
-  if (content == SemanticContent::prompt) cursor.page_row->semantic_prompt = RowSemanticPrompt::prompt_continuation;
+  if (!append_row) {
+    screen.cursorHorizontalAbsolute(t.scrolling_region.left);
+    cursor.semantic_content = content;
+    cursor.semantic_content_clear_eol = clear_eol;
+    if (content == SemanticContent::prompt) cursor.page_row->semantic_prompt = RowSemanticPrompt::prompt_continuation;
+  }
   if (wrapped) cursor.page_row->wrap_continuation = 1;
   return {};
 }
+
+}  // namespace
+
+Status Terminal::printWrap() { return wrapToNextRow(*this, feedsHistory()); }
+
+Status Terminal::wrapByIndex() { return wrapToNextRow(*this, false); }
 
 namespace {
 
@@ -142,6 +155,7 @@ Status Terminal::print(std::uint32_t cp) {
   Screen& screen = *active;
   screen.settleCursorStyle();
   Cursor& cursor = screen.cursor;
+  cursor.blank_to_end = false;
   CharsetState& charsets = screen.charset;
   const std::uint8_t slot = charsets.single_shift_active ? charsets.single_shift : charsets.gl;
   charsets.single_shift_active = false;

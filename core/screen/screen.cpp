@@ -80,6 +80,7 @@ Cell Screen::blankCell() const {
 }
 
 void Screen::cursorRefreshCache() {
+  cursor.blank_to_end = false;
   cursor.page_row = cursor.pin->row();
   cursor.page_cell = cursor.pin->cell();
 }

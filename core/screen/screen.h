@@ -48,6 +48,12 @@ struct Cursor {
   // An SGR changed `style` after `style_id` was registered; the next cell
   // printed registers it (an SGR overridden before any text costs nothing).
   bool style_pending = false;
+  // The cursor's cell and every cell right of it are blank (narrow, style 0,
+  // no hyperlink or cluster), so a run of text printed here is stored
+  // without a look at the old cells. Set only as the cursor comes onto a
+  // fresh row at the bottom and as such a run moves on; any other move or
+  // print clears it.
+  bool blank_to_end = false;
 };
 
 // DECSC state: a plain value, no pin; the position may lie outside the

@@ -113,34 +113,47 @@ Status Terminal::index() {
   return result;
 }
 
-Status Terminal::carriageReturnLineFeed() {
+bool Terminal::feedsHistory() const {
+  const Screen& screen = *active;
+  const ScrollingRegion& region = scrolling_region;
+  return region.top == 0 && region.left == 0 && region.bottom + 1u == rows && region.right + 1u == cols &&
+         screen.cursor.y == region.bottom && !screen.no_scrollback && !screen.images.hasPlacements() &&
+         screen.cursor.semantic_content == SemanticContent::output;
+}
+
+Status Terminal::appendRow() {
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;
-  const ScrollingRegion& region = scrolling_region;
-  const bool full_screen =
-      region.top == 0 && region.left == 0 && region.bottom + 1u == rows && region.right + 1u == cols;
-  if (!full_screen || cursor.y != region.bottom || screen.no_scrollback || screen.images.hasPlacements() ||
-      cursor.semantic_content != SemanticContent::output) {
-    carriageReturn();
-    return index();
-  }
-  cursor.pending_wrap = false;
-  screen.cursorHorizontalAbsolute(0);
   PageList& pages = screen.pages;
   auto grown = pages.grow();
   if (!grown) return fail(grown.error());
+  cursor.pending_wrap = false;
   PageNode* last = pages.last;
   const auto y = static_cast<std::uint16_t>(last->page.size.rows - 1);
   if (*grown == nullptr && cursor.pin->node == last) {
     // The new row is the next one of the cursor's page.
     cursor.pin->y = y;
+    cursor.pin->x = 0;
+    cursor.x = 0;
     cursor.page_row = last->page.getRow(y);
     cursor.page_cell = last->page.getCells(cursor.page_row);
   } else {
+    cursor.x = 0;
     screen.cursorMovePin(Pin{last, y, 0, false});
   }
   fillCursorRowBackground(screen);
+  cursor.blank_to_end = true;
   return {};
+}
+
+Status Terminal::carriageReturnLineFeed() {
+  if (!feedsHistory()) {
+    carriageReturn();
+    return index();
+  }
+  const Status s = appendRow();
+  if (!s) carriageReturn();
+  return s;
 }
 
 void Terminal::reverseIndex() {

@@ -181,6 +181,13 @@ struct Terminal {
   // carriageReturn then index, without the calls between them on the bottom
   // row of a full-screen region that keeps scrollback.
   Status carriageReturnLineFeed();
+  // Whether a line feed at the cursor only adds a row at the bottom: the
+  // cursor on the last row of a full-screen region that keeps scrollback,
+  // no placements to move, plain output.
+  bool feedsHistory() const;
+  // That line feed, with the cursor going to column 0 of the new blank row
+  // (on failure nothing moved).
+  Status appendRow();
   void reverseIndex();
   Status scrollUp(std::uint64_t count);
   void scrollDown(std::uint64_t count);
@@ -202,6 +209,9 @@ struct Terminal {
   Status printSlice(const std::uint32_t* cps, std::size_t n);
   void printCell(std::uint32_t cp, Wide wide);
   Status printWrap();
+  // printWrap by way of index, which every wrap but one adding a row at the
+  // bottom takes.
+  Status wrapByIndex();
   struct RunResult {
     std::size_t printed = 0;
     Status status;

@@ -201,8 +201,9 @@ TEST(Scrolling, InsertLinesBetweenMarginsBlanksCutWideCharacters) {
 }
 
 TEST(Scrolling, CarriageReturnLineFeedEqualsItsTwoSteps) {
-  // The fused step against carriageReturn then index, from states inside
-  // and outside its fast case.
+  // The fused step against carriageReturn then index, and a wrap against
+  // the wrap by way of index, from states inside and outside their fast
+  // case.
   struct Case {
     const char* name;
     std::uint16_t cols, rows;
@@ -249,6 +250,12 @@ TEST(Scrolling, CarriageReturnLineFeedEqualsItsTwoSteps) {
       const std::string line = withPrefix("line ", i) + std::string(static_cast<std::size_t>(i % 23), '.');
       fused.feed(line);
       steps.feed(line);
+      if (i % 3 == 0) {
+        // Wrap from wherever the line ended.
+        ASSERT_TRUE(fused.t.printWrap());
+        ASSERT_TRUE(steps.t.wrapByIndex());
+        continue;
+      }
       ASSERT_TRUE(fused.t.carriageReturnLineFeed());
       steps.t.carriageReturn();
       ASSERT_TRUE(steps.t.index());
