@@ -57,4 +57,13 @@ int platformAdviseReuse(void* memory, std::size_t len) {
 #endif
 }
 
+void platformPrefault(void* memory, std::size_t len) {
+#if defined(MADV_POPULATE_WRITE)
+  (void)madvise(memory, len, MADV_POPULATE_WRITE);
+#else
+  (void)memory;
+  (void)len;
+#endif
+}
+
 }  // namespace vostra

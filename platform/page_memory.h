@@ -23,5 +23,9 @@ int platformAdviseReusable(void* memory, std::size_t len);
 int platformAdviseFree(void* memory, std::size_t len);
 // The block is in use again (a no-op where the system needs no notice).
 int platformAdviseReuse(void* memory, std::size_t len);
+// Faults the whole block in with one call instead of one fault per page as
+// it is first written; only a hint (a no-op where the system has no such
+// advice).
+void platformPrefault(void* memory, std::size_t len);
 
 }  // namespace vostra

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/page/page_list.h"
+#include "platform/page_memory.h"
 
 namespace vostra {
 
@@ -112,6 +113,8 @@ Result<PageNode*> PageList::grow() {
   }
   auto node = newNode(c, true);
   if (!node) return fail(node.error());
+  // History fills the page row after row: one call faults it all in.
+  platformPrefault((*node)->page.memory, (*node)->page.memory_len);
   (*node)->page.size.rows = 1;
   linkAfter(last, *node);
   ++total_rows;
