@@ -71,23 +71,30 @@ std::string randomStream(std::mt19937& rng, std::size_t pieces) {
   return out;
 }
 
+// Feeds `input` byte by byte, to the bulk feed and to the live feed in the
+// same random reads of up to `max_read` bytes: the same snapshot, and a
+// sound Terminal.
+void expectFeedsAgree(std::mt19937& rng, std::string_view input, std::size_t max_read) {
+  StreamHost bytewise;
+  bytewise.feedBytewise(input);
+  StreamHost sliced;
+  StreamHost live;
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % max_read);
+    sliced.feed(input.substr(at, n));
+    live.read(input.substr(at, n));
+    at += n;
+  }
+  const std::string want = bytewise.snapshot();
+  ASSERT_EQ(sliced.snapshot(), want) << "input " << escaped(input);
+  ASSERT_EQ(live.snapshot(), want) << "live, input " << escaped(input);
+  std::string problem;
+  ASSERT_TRUE(sliced.terminal.verify(&problem)) << problem << " input " << escaped(input);
+}
+
 TEST(BulkFeed, RandomStreamsAgreeWithPerByteStep) {
   std::mt19937 rng(12345);
-  for (int round = 0; round < 60; ++round) {
-    const std::string input = randomStream(rng, 40);
-    StreamHost bytewise;
-    bytewise.feedBytewise(input);
-    StreamHost sliced;
-    std::size_t at = 0;
-    while (at < input.size()) {
-      const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % 40);
-      sliced.feed(std::string_view(input).substr(at, n));
-      at += n;
-    }
-    ASSERT_EQ(sliced.snapshot(), bytewise.snapshot()) << "input " << escaped(input);
-    std::string problem;
-    ASSERT_TRUE(sliced.terminal.verify(&problem)) << problem << " input " << escaped(input);
-  }
+  for (int round = 0; round < 60; ++round) expectFeedsAgree(rng, randomStream(rng, 40), 40);
 }
 
 // CSI parameter lists as the fast parameter loop meets them: numbers of one
@@ -125,22 +132,7 @@ std::string randomCsiSequences(std::mt19937& rng, std::size_t count) {
 
 TEST(BulkFeed, CsiParametersAgreeWithPerByteStep) {
   std::mt19937 rng(2626);
-  for (int round = 0; round < 200; ++round) {
-    const std::string input = randomCsiSequences(rng, 12);
-    StreamHost bytewise;
-    bytewise.feedBytewise(input);
-    StreamHost sliced;
-    StreamHost live;
-    for (std::size_t at = 0; at < input.size();) {
-      const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + rng() % 48);
-      sliced.feed(std::string_view(input).substr(at, n));
-      live.read(std::string_view(input).substr(at, n));
-      at += n;
-    }
-    const std::string want = bytewise.snapshot();
-    ASSERT_EQ(sliced.snapshot(), want) << "input " << escaped(input);
-    ASSERT_EQ(live.snapshot(), want) << "input " << escaped(input);
-  }
+  for (int round = 0; round < 200; ++round) expectFeedsAgree(rng, randomCsiSequences(rng, 12), 48);
 }
 
 TEST(BulkFeed, RandomBytesKeepTerminalValid) {
