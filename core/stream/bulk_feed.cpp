@@ -3,6 +3,7 @@
 // by run, C0 controls executed inside the decoding loop, CSI parameters read
 // in a tight loop, and OSC and APC payloads handed over as runs.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/stream/parser_table.h"
@@ -21,7 +22,8 @@ bool isPrintable(std::uint32_t code_point) { return code_point >= 0x20 && (code_
 
 // The end of the run of bytes 0x20 to 0x7F from `from`, eight at a time: a
 // byte is in the range when its top bit is clear and adding 0x60 sets it
-// (no carry crosses bytes while every top bit is clear).
+// (no carry crosses bytes while every top bit is clear, so the first byte
+// out of the range is told exactly).
 std::size_t asciiTextEnd(const std::uint8_t* bytes, std::size_t from, std::size_t length) {
   constexpr std::uint64_t kTopBits = 0x8080808080808080ull;
   constexpr std::uint64_t kAdd = 0x6060606060606060ull;
@@ -29,7 +31,11 @@ std::size_t asciiTextEnd(const std::uint8_t* bytes, std::size_t from, std::size_
   for (; i + 8 <= length; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i, 8);
-    if ((~word & (word + kAdd) & kTopBits) != kTopBits) break;
+    const std::uint64_t outside = ~(~word & (word + kAdd)) & kTopBits;
+    if (outside != 0) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(outside) / 8;
+      break;
+    }
   }
   while (i < length && bytes[i] - 0x20u < 0x60u) ++i;
   return i;
