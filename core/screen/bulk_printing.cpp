@@ -134,12 +134,13 @@ std::size_t writeNarrow(Page& page, const Row& row, Cell* cells, const Char* tex
 // After `width` columns of a run went in at the cursor: marks the row styled
 // and steps past them, or stops on the last column with a wrap pending when
 // the run reached `limit`.
-inline void stepPastRun(Terminal& t, Cursor& cursor, std::size_t width, std::uint16_t limit) {
+inline void stepPastRun(Screen& screen, std::size_t width, std::uint16_t limit) {
+  Cursor& cursor = screen.cursor;
   if (cursor.style_id != 0) cursor.page_row->styled = 1;
   if (cursor.x + width < limit) {
-    t.cursorMoveRightInRow(static_cast<std::uint16_t>(width));
+    screen.cursorHorizontalAbsolute(static_cast<std::uint16_t>(cursor.x + width));
   } else {
-    t.cursorMoveRightInRow(static_cast<std::uint16_t>(width - 1));
+    screen.cursorHorizontalAbsolute(static_cast<std::uint16_t>(cursor.x + width - 1));
     cursor.pending_wrap = true;
   }
 }
@@ -210,7 +211,7 @@ Terminal::RunResult Terminal::writeNarrowRun(const Char* text, std::size_t n, bo
     if (m > 0) {
       c += m;
       last_printed = text[c - 1];
-      stepPastRun(*this, cursor, m, limit);
+      stepPastRun(screen, m, limit);
       // The cells past the run are as blank as before.
       cursor.blank_to_end = blank && !cursor.pending_wrap;
     }
@@ -320,7 +321,7 @@ Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t
     if (m > 0) {
       c += written_pairs;
       last_printed = cps[c - 1];
-      stepPastRun(*this, cursor, m, limit);
+      stepPastRun(screen, m, limit);
     }
     if (written_pairs < pairs) break;
   }

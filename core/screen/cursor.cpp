@@ -95,13 +95,6 @@ void Screen::cursorDown(std::uint16_t n) {
   cursorMovePin(cursor.pin->down(n).pin);
 }
 
-void Screen::cursorHorizontalAbsolute(std::uint16_t x) {
-  cursor.blank_to_end = false;
-  cursor.pin->x = x;
-  cursor.page_cell = cursorPage().getCells(cursor.page_row) + x;
-  cursor.x = x;
-}
-
 void Screen::cursorMoveDown(bool last_page_is_new) {
   // 1. The pin steps onto the row below.
   {

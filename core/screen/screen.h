@@ -131,7 +131,12 @@ struct Screen {
   // Cursor and its page references.
   void cursorAbsolute(std::uint16_t x, std::uint16_t y);
   void cursorDown(std::uint16_t n);
-  void cursorHorizontalAbsolute(std::uint16_t x);
+  void cursorHorizontalAbsolute(std::uint16_t x) {
+    cursor.blank_to_end = false;
+    cursor.pin->x = x;
+    cursor.page_cell = cursorPage().getCells(cursor.page_row) + x;
+    cursor.x = x;
+  }
   void cursorMoveDown(bool last_page_is_new);
   void cursorReload();
   void cursorChangePin(const Pin& new_pin);

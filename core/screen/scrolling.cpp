@@ -113,14 +113,6 @@ Status Terminal::index() {
   return result;
 }
 
-bool Terminal::feedsHistory() const {
-  const Screen& screen = *active;
-  const ScrollingRegion& region = scrolling_region;
-  return region.top == 0 && region.left == 0 && region.bottom + 1u == rows && region.right + 1u == cols &&
-         screen.cursor.y == region.bottom && !screen.no_scrollback && !screen.images.hasPlacements() &&
-         screen.cursor.semantic_content == SemanticContent::output;
-}
-
 Status Terminal::appendRow() {
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;

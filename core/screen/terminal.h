@@ -184,7 +184,13 @@ struct Terminal {
   // Whether a line feed at the cursor only adds a row at the bottom: the
   // cursor on the last row of a full-screen region that keeps scrollback,
   // no placements to move, plain output.
-  bool feedsHistory() const;
+  bool feedsHistory() const {
+    const ScrollingRegion& region = scrolling_region;
+    const Screen& screen = *active;
+    return region.top == 0 && region.left == 0 && region.bottom + 1u == rows && region.right + 1u == cols &&
+           screen.cursor.y == region.bottom && !screen.no_scrollback && !screen.images.hasPlacements() &&
+           screen.cursor.semantic_content == SemanticContent::output;
+  }
   // That line feed, with the cursor going to column 0 of the new blank row
   // (on failure nothing moved).
   Status appendRow();
