@@ -265,7 +265,6 @@ Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t
 
   Screen& screen = *active;
   Cursor& cursor = screen.cursor;
-  cursor.blank_to_end = false;
   std::size_t& c = result.printed;
   while (c < len) {
     if (cursor.pending_wrap) {
@@ -286,6 +285,7 @@ Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t
       // One column left: a spacer head (or a blank at a margin), then wrap.
       Cell& cell = *cursor.page_cell;
       if (!matchesTemplate(cell)) break;
+      cursor.blank_to_end = false;
       if (cursor.style_id != 0) cursor.page_row->styled = 1;
       Cell written = tmpl;
       if (limit == cols) {
@@ -319,9 +319,11 @@ Terminal::RunResult Terminal::printWideRun(const std::uint32_t* cps, std::size_t
     }
     const std::size_t m = 2 * written_pairs;
     if (m > 0) {
+      const bool blank = cursor.blank_to_end;
       c += written_pairs;
       last_printed = cps[c - 1];
       stepPastRun(screen, m, limit);
+      cursor.blank_to_end = blank && !cursor.pending_wrap;
     }
     if (written_pairs < pairs) break;
   }
