@@ -125,6 +125,11 @@ bool Page::verify(std::string* problem, ExtraRefs extra, bool unused_rows_cleare
   if (extra.style_id != 0 && extra.style_id < style_refs.size()) ++style_refs[extra.style_id];
   if (extra.hyperlink_id != 0 && extra.hyperlink_id < link_refs.size()) ++link_refs[extra.hyperlink_id];
 
+  if (auto slot = styles.firstBadSlot(memory)) return broken(problem, "style set slot %llu disagrees with its item", *slot);
+  if (auto slot = hyperlink_set.firstBadSlot(memory)) {
+    return broken(problem, "hyperlink set slot %llu disagrees with its item", *slot);
+  }
+
   std::uint64_t living = 0;
   for (std::size_t id = 1; id < styles.next_id; ++id) {
     std::uint32_t ref = styles.refCount(memory, static_cast<StyleId>(id));

@@ -4,6 +4,13 @@
 // the id range deletes it. The set lives inside page memory and never
 // allocates: a full set reports OutOfMemory or NeedsRehash and the caller
 // rebuilds the page.
+//
+// Beside the table of ids the set keeps one u16 of probe metadata per slot
+// (its item's probe length, whether it is dead, and a fingerprint of its
+// hash), so that a probe reads two short arrays instead of one item per slot.
+// It lives in the bytes the layout reserves for items past the last item:
+// every item is given more room than it takes, so the region's size and
+// places stay as laid out.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +42,16 @@ struct RefCountedSet {
   static constexpr std::uint32_t kNoBucket = 0xffffffffu;
   static constexpr unsigned kPslCounters = 32;
 
+  // Probe metadata of a slot: 0 for an empty slot, else bits 0-5 the probe
+  // length + 1, bit 6 set while the item is dead (ref 0), bits 7-15 the top
+  // bits of the item's hash. Probe lengths stay below 32 (see add).
+  using Meta = std::uint16_t;
+  static constexpr Meta kPslMask = 0x3f;
+  static constexpr Meta kDead = 0x40;
+  static constexpr Meta fingerprint(std::uint64_t h) { return static_cast<Meta>((h >> 55) << 7); }
+  static constexpr std::uint16_t metaPsl(Meta m) { return static_cast<std::uint16_t>((m & kPslMask) - 1); }
+  static constexpr Meta metaFor(Meta fp, std::uint16_t psl) { return static_cast<Meta>(fp | (psl + 1)); }
+
   struct Layout {
     std::uint64_t cap = 0;
     std::uint64_t table_len = 0;
@@ -55,6 +72,7 @@ struct RefCountedSet {
       l.items_start = static_cast<std::uint32_t>((2 * t + table_align - 1) / table_align * table_align);
       l.total_size = l.items_start + item_bytes * l.cap;
       l.table_mask = static_cast<std::uint16_t>(t - 1);
+      assert((l.cap == 0 || metaOffset(l) + 2 * t <= l.total_size) && "no room for the probe metadata");
       return l;
     }
   };
@@ -66,6 +84,9 @@ struct RefCountedSet {
   std::uint16_t max_psl = 0;
   std::uint16_t psl_stats[kPslCounters] = {};
   std::uint16_t next_id = 1;
+
+  // Where the probe metadata starts, relative to the set's region.
+  static std::uint64_t metaOffset(const Layout& l) { return l.items_start + sizeof(Item) * l.cap; }
 
   static RefCountedSet init(std::uint32_t region_offset, const Layout& l) {
     RefCountedSet s;
@@ -81,12 +102,19 @@ struct RefCountedSet {
   }
   Item* itemsAt(std::uint8_t* base) const { return reinterpret_cast<Item*>(base + items); }
   const Item* itemsAt(const std::uint8_t* base) const { return reinterpret_cast<const Item*>(base + items); }
+  Meta* metaAt(std::uint8_t* base) const { return reinterpret_cast<Meta*>(base + items + sizeof(Item) * layout.cap); }
+  const Meta* metaAt(const std::uint8_t* base) const {
+    return reinterpret_cast<const Meta*>(base + items + sizeof(Item) * layout.cap);
+  }
 
   const Value& get(const std::uint8_t* base, Id id) const { return itemsAt(base)[id].value; }
   std::uint32_t refCount(const std::uint8_t* base, Id id) const { return itemsAt(base)[id].ref; }
 
   // One more holder of a living id.
-  void use(std::uint8_t* base, Id id, std::uint32_t n = 1) const { itemsAt(base)[id].ref += n; }
+  void use(std::uint8_t* base, Id id, std::uint32_t n = 1) const {
+    assert(itemsAt(base)[id].ref != 0 && "use of a dead id");
+    itemsAt(base)[id].ref += n;
+  }
 
   // Drops n references; the item dies (but stays in the table) at 0.
   // Dropping more references than are held is a fault of the caller; a
@@ -96,7 +124,9 @@ struct RefCountedSet {
     assert(item.ref >= n && "released a reference nobody holds");
     if (item.ref == 0) return;
     item.ref = item.ref > n ? item.ref - n : 0;
-    if (item.ref == 0) --living;
+    if (item.ref != 0) return;
+    --living;
+    if (item.bucket != kNoBucket) metaAt(base)[item.bucket] |= kDead;
   }
 
   // Id of a living item equal to `value` (whose strings are in `value_base`).
@@ -109,7 +139,7 @@ struct RefCountedSet {
   // value's strings must be in the set's own page (`owner`).
   Result<Id> add(std::uint8_t* base, const Value& value, Page* owner = nullptr) {
     trim(base, owner);
-    std::uint64_t h = Traits::hash(value, base);
+    const std::uint64_t h = Traits::hash(value, base);
     if (auto found = referenceExisting(base, value, h, owner)) return *found;
     if (psl_stats[kPslCounters - 1] != 0) return fail(Error::OutOfMemory);
     if (next_id < layout.cap) {
@@ -154,26 +184,51 @@ struct RefCountedSet {
     Item& item = all[id];
     if (item.bucket == kNoBucket) return;
     std::uint16_t* slots = tableAt(base);
+    Meta* meta = metaAt(base);
     --psl_stats[std::min<unsigned>(item.psl, kPslCounters - 1)];
     std::uint32_t hole = item.bucket;
     slots[hole] = 0;
+    meta[hole] = 0;
     Traits::deinit(owner, item.value);
     item = Item{};
     for (;;) {
       std::uint32_t next = (hole + 1) & layout.table_mask;
-      Id moving = slots[next];
-      if (moving == 0) break;
-      Item& m = all[moving];
-      if (m.psl == 0) break;
+      const Meta m = meta[next];
+      if (m == 0 || metaPsl(m) == 0) break;
+      const Id moving = slots[next];
+      const std::uint16_t psl = metaPsl(m);
       slots[hole] = moving;
+      meta[hole] = static_cast<Meta>(m - 1);
       slots[next] = 0;
-      m.bucket = hole;
-      --psl_stats[std::min<unsigned>(m.psl, kPslCounters - 1)];
-      --m.psl;
-      ++psl_stats[std::min<unsigned>(m.psl, kPslCounters - 1)];
+      meta[next] = 0;
+      Item& moved = all[moving];
+      moved.bucket = hole;
+      moved.psl = static_cast<std::uint16_t>(psl - 1);
+      --psl_stats[std::min<unsigned>(psl, kPslCounters - 1)];
+      ++psl_stats[std::min<unsigned>(psl - 1u, kPslCounters - 1)];
       hole = next;
     }
     while (max_psl > 0 && psl_stats[std::min<unsigned>(max_psl, kPslCounters - 1)] == 0) --max_psl;
+  }
+
+  // The first slot where the table, the probe metadata and the items
+  // disagree, if any.
+  std::optional<std::uint32_t> firstBadSlot(const std::uint8_t* base) const {
+    if (layout.cap == 0) return std::nullopt;
+    const std::uint16_t* slots = tableAt(base);
+    const Meta* meta = metaAt(base);
+    const Item* all = itemsAt(base);
+    for (std::uint32_t slot = 0; slot < layout.table_len; ++slot) {
+      const Id id = slots[slot];
+      if (id == 0) {
+        if (meta[slot] != 0) return slot;
+        continue;
+      }
+      const Item& item = all[id];
+      const Meta expected = metaFor(fingerprint(Traits::hash(item.value, base)), item.psl) | (item.ref == 0 ? kDead : 0);
+      if (item.bucket != slot || meta[slot] != expected) return slot;
+    }
+    return std::nullopt;
   }
 
  private:
@@ -189,16 +244,19 @@ struct RefCountedSet {
 
   std::optional<Id> lookupHashed(const std::uint8_t* base, const Value& value, const std::uint8_t* value_base,
                                  std::uint64_t h) const {
-    if (layout.table_len == 0) return std::nullopt;
-    const std::uint16_t* slots = tableAt(base);
-    const Item* all = itemsAt(base);
+    if (layout.cap == 0) return std::nullopt;
+    const Meta* meta = metaAt(base);
+    const Meta fp = fingerprint(h);
     std::uint32_t probes = std::max<std::uint32_t>(1, std::uint32_t{max_psl} + 1);
     for (std::uint32_t i = 0; i < probes; ++i) {
-      Id id = slots[(h + i) & layout.table_mask];
-      if (id == 0) return std::nullopt;
-      const Item& item = all[id];
-      if (i > item.psl) return std::nullopt;
-      if (i == item.psl && item.ref != 0 && Traits::eql(value, value_base, item.value, base)) return id;
+      const std::uint32_t slot = static_cast<std::uint32_t>((h + i) & layout.table_mask);
+      const Meta m = meta[slot];
+      if (m == 0 || i > metaPsl(m)) return std::nullopt;
+      // Same probe length, living, same fingerprint: only then the item.
+      if (m == metaFor(fp, static_cast<std::uint16_t>(i))) {
+        const Id id = tableAt(base)[slot];
+        if (Traits::eql(value, value_base, itemsAt(base)[id].value, base)) return id;
+      }
     }
     return std::nullopt;
   }
@@ -212,47 +270,32 @@ struct RefCountedSet {
     }
   }
 
-  void place(std::uint16_t* slots, Item* all, Id id, std::uint32_t slot, std::uint16_t psl) {
-    slots[slot] = id;
-    all[id].bucket = slot;
-    all[id].psl = psl;
-    ++psl_stats[std::min<unsigned>(psl, kPslCounters - 1)];
-    max_psl = std::max(max_psl, psl);
-  }
-
   // Places `value` under a new id (or the lower id of a dead item met on the
-  // way); returns the id used. The caller sets the reference count.
+  // way); returns the id used. The caller sets the reference count. The walk
+  // reads only the table and the metadata; items are written, and read only
+  // to break a tie of probe lengths between two living items.
   Id insert(std::uint8_t* base, const Value& value, Id new_id, std::uint64_t h, Page* owner) {
     std::uint16_t* slots = tableAt(base);
+    Meta* meta = metaAt(base);
     Item* all = itemsAt(base);
     // The held entry is the new value until it is placed, then a displaced item.
     bool holding_new = true;
     Id held_id = 0;
+    Meta held_bits = fingerprint(h);  // the held entry's fingerprint and dead bit
     std::uint16_t held_psl = 0;
-    std::uint32_t held_ref = 0;
     std::uint32_t new_slot = kNoBucket;
     std::uint16_t new_psl = 0;
-    auto placeHeld = [&](std::uint32_t slot) {
-      if (holding_new) {
-        slots[slot] = new_id;
-        new_slot = slot;
-        new_psl = held_psl;
-        ++psl_stats[std::min<unsigned>(held_psl, kPslCounters - 1)];
-        max_psl = std::max(max_psl, held_psl);
-      } else {
-        place(slots, all, held_id, slot, held_psl);
-      }
-    };
     std::uint64_t p = h;
     for (std::uint64_t step = 0; step < layout.table_len; ++step, ++p) {
-      std::uint32_t slot = static_cast<std::uint32_t>(p & layout.table_mask);
-      Id there = slots[slot];
+      const std::uint32_t slot = static_cast<std::uint32_t>(p & layout.table_mask);
+      Meta m = meta[slot];
       // A dead item gives up its slot (and its id when that is lower) only
       // when it sits no farther from home than the entry placed there;
       // otherwise lookups passing this slot could stop early.
-      if (there != 0 && all[there].ref == 0 && all[there].psl <= held_psl) {
+      if ((m & kDead) != 0 && metaPsl(m) <= held_psl) {
+        const Id there = slots[slot];
         Item& dead = all[there];
-        --psl_stats[std::min<unsigned>(dead.psl, kPslCounters - 1)];
+        --psl_stats[std::min<unsigned>(metaPsl(m), kPslCounters - 1)];
         Traits::deinit(owner, dead.value);
         dead = Item{};
         slots[slot] = 0;
@@ -260,27 +303,39 @@ struct RefCountedSet {
           if (new_slot != kNoBucket) slots[new_slot] = there;
           new_id = there;
         }
-        there = 0;
+        m = 0;
       }
-      if (there == 0) {
-        placeHeld(slot);
-        break;
-      }
-      Item& resident = all[there];
-      std::uint32_t compare_ref = holding_new ? 0 : held_ref;
-      if (resident.psl < held_psl || (resident.psl == held_psl && resident.ref < compare_ref)) {
-        Id displaced = there;
-        std::uint16_t displaced_psl = resident.psl;
-        std::uint32_t displaced_ref = resident.ref;
-        --psl_stats[std::min<unsigned>(displaced_psl, kPslCounters - 1)];
-        placeHeld(slot);
-        holding_new = false;
-        held_id = displaced;
-        held_psl = static_cast<std::uint16_t>(displaced_psl + 1);
-        held_ref = displaced_ref;
+      const bool empty = m == 0;
+      const std::uint16_t resident_psl = empty ? 0 : metaPsl(m);
+      // Robin hood: the entry farther from home takes the slot; between
+      // equal distances the one with more holders (the new value has none).
+      const bool takes_slot =
+          empty || resident_psl < held_psl ||
+          (resident_psl == held_psl && !holding_new && all[slots[slot]].ref < all[held_id].ref);
+      if (!takes_slot) {
+        ++held_psl;
         continue;
       }
-      ++held_psl;
+      const Id displaced = empty ? 0 : slots[slot];
+      ++psl_stats[std::min<unsigned>(held_psl, kPslCounters - 1)];
+      max_psl = std::max(max_psl, held_psl);
+      assert(held_psl < kPslMask - 1 && "probe length past the metadata's range");
+      meta[slot] = metaFor(held_bits, held_psl);
+      if (holding_new) {
+        slots[slot] = new_id;
+        new_slot = slot;
+        new_psl = held_psl;
+      } else {
+        slots[slot] = held_id;
+        all[held_id].bucket = slot;
+        all[held_id].psl = held_psl;
+      }
+      if (empty) break;
+      --psl_stats[std::min<unsigned>(resident_psl, kPslCounters - 1)];
+      holding_new = false;
+      held_id = displaced;
+      held_bits = static_cast<Meta>(m & ~kPslMask);
+      held_psl = static_cast<std::uint16_t>(resident_psl + 1);
     }
     Item& placed = all[new_id];
     placed.value = value;
