@@ -33,13 +33,10 @@ struct StyleColor {
   static StyleColor fromRgb(RGB value) { return StyleColor{Tag::rgb, 0, value}; }
 
   // The value as the tag reads it: 0, the palette index or the 24-bit colour.
+  // Without branches: every style interned hashes three of these.
   std::uint32_t value() const {
-    switch (tag) {
-      case Tag::palette: return palette;
-      case Tag::rgb: return rgb.packed();
-      case Tag::none: break;
-    }
-    return 0;
+    const std::uint32_t from_palette = tag == Tag::palette ? palette : 0;
+    return tag == Tag::rgb ? rgb.packed() : from_palette;
   }
   bool eql(const StyleColor& other) const { return tag == other.tag && value() == other.value(); }
 };
@@ -73,7 +70,27 @@ struct Style {
 
   bool isDefault() const { return eql(Style{}); }
 
-  std::uint64_t hash() const;
+  // The 112-bit packed form (tags, values, flags) folded to 64 bits, then
+  // the mx3 mix.
+  std::uint64_t hash() const {
+    const std::uint64_t fg = fg_color.value();
+    const std::uint64_t bg = bg_color.value();
+    const std::uint64_t underline = underline_color.value();
+    const std::uint64_t low = static_cast<std::uint64_t>(fg_color.tag) |
+                              (static_cast<std::uint64_t>(bg_color.tag) << 8) |
+                              (static_cast<std::uint64_t>(underline_color.tag) << 16) | (fg << 24) | (bg << 48);
+    const std::uint64_t high = (bg >> 16) | (underline << 8) | (static_cast<std::uint64_t>(flags) << 32);
+    std::uint64_t h = low ^ high;
+    constexpr std::uint64_t kMul = 0xbea225f9eb34556dull;
+    h ^= h >> 32;
+    h *= kMul;
+    h ^= h >> 29;
+    h *= kMul;
+    h ^= h >> 32;
+    h *= kMul;
+    h ^= h >> 29;
+    return h;
+  }
   bool eql(const Style& other) const {
     return flags == other.flags && fg_color.eql(other.fg_color) && bg_color.eql(other.bg_color) &&
            underline_color.eql(other.underline_color);
