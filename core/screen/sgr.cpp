@@ -279,37 +279,41 @@ void SgrAttribute::apply(Style& style) const {
 
 bool applyPlainSgr(const std::uint16_t* params, std::size_t count, std::uint32_t colon, Style& style) {
   if (colon != 0) return false;
-  Style pen = count == 0 ? Style{} : style;
+  // The list is applied in place and undone when it turns out not to be
+  // plain: a copy of a pen that was just written field by field would wait
+  // for those narrow stores.
+  const Style before = style;
+  if (count == 0) style = Style{};
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned p = params[i];
     switch (p) {
-      case 0: pen = Style{}; continue;
-      case 1: pen.set(Style::kBold, true); continue;
-      case 2: pen.set(Style::kFaint, true); continue;
-      case 3: pen.set(Style::kItalic, true); continue;
-      case 4: pen.setUnderline(UnderlineStyle::single); continue;
+      case 0: style = Style{}; continue;
+      case 1: style.set(Style::kBold, true); continue;
+      case 2: style.set(Style::kFaint, true); continue;
+      case 3: style.set(Style::kItalic, true); continue;
+      case 4: style.setUnderline(UnderlineStyle::single); continue;
       case 5:
-      case 6: pen.set(Style::kBlink, true); continue;
-      case 7: pen.set(Style::kInverse, true); continue;
-      case 8: pen.set(Style::kInvisible, true); continue;
-      case 9: pen.set(Style::kStrikethrough, true); continue;
-      case 21: pen.setUnderline(UnderlineStyle::double_); continue;
-      case 22: pen.set(Style::kBold | Style::kFaint, false); continue;
-      case 23: pen.set(Style::kItalic, false); continue;
-      case 24: pen.setUnderline(UnderlineStyle::none); continue;
-      case 25: pen.set(Style::kBlink, false); continue;
-      case 27: pen.set(Style::kInverse, false); continue;
-      case 28: pen.set(Style::kInvisible, false); continue;
-      case 29: pen.set(Style::kStrikethrough, false); continue;
-      case 39: pen.fg_color = StyleColor::none(); continue;
-      case 49: pen.bg_color = StyleColor::none(); continue;
-      case 53: pen.set(Style::kOverline, true); continue;
-      case 55: pen.set(Style::kOverline, false); continue;
-      case 59: pen.underline_color = StyleColor::none(); continue;
+      case 6: style.set(Style::kBlink, true); continue;
+      case 7: style.set(Style::kInverse, true); continue;
+      case 8: style.set(Style::kInvisible, true); continue;
+      case 9: style.set(Style::kStrikethrough, true); continue;
+      case 21: style.setUnderline(UnderlineStyle::double_); continue;
+      case 22: style.set(Style::kBold | Style::kFaint, false); continue;
+      case 23: style.set(Style::kItalic, false); continue;
+      case 24: style.setUnderline(UnderlineStyle::none); continue;
+      case 25: style.set(Style::kBlink, false); continue;
+      case 27: style.set(Style::kInverse, false); continue;
+      case 28: style.set(Style::kInvisible, false); continue;
+      case 29: style.set(Style::kStrikethrough, false); continue;
+      case 39: style.fg_color = StyleColor::none(); continue;
+      case 49: style.bg_color = StyleColor::none(); continue;
+      case 53: style.set(Style::kOverline, true); continue;
+      case 55: style.set(Style::kOverline, false); continue;
+      case 59: style.underline_color = StyleColor::none(); continue;
       case 38:
       case 48:
       case 58: {
-        StyleColor& color = p == 38 ? pen.fg_color : p == 48 ? pen.bg_color : pen.underline_color;
+        StyleColor& color = p == 38 ? style.fg_color : p == 48 ? style.bg_color : style.underline_color;
         if (i + 2 < count && params[i + 1] == 5) {
           color = StyleColor::fromPalette(static_cast<std::uint8_t>(params[i + 2] % 256));
           i += 2;
@@ -319,6 +323,7 @@ bool applyPlainSgr(const std::uint16_t* params, std::size_t count, std::uint32_t
                                           static_cast<std::uint8_t>(params[i + 4] % 256)});
           i += 4;
         } else {
+          style = before;
           return false;
         }
         continue;
@@ -326,18 +331,18 @@ bool applyPlainSgr(const std::uint16_t* params, std::size_t count, std::uint32_t
       default: break;
     }
     if (p >= 30 && p <= 37) {
-      pen.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 30));
+      style.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 30));
     } else if (p >= 40 && p <= 47) {
-      pen.bg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 40));
+      style.bg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 40));
     } else if (p >= 90 && p <= 97) {
-      pen.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 82));
+      style.fg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 82));
     } else if (p >= 100 && p <= 107) {
-      pen.bg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 92));
+      style.bg_color = StyleColor::fromPalette(static_cast<std::uint8_t>(p - 92));
     } else {
+      style = before;
       return false;
     }
   }
-  style = pen;
   return true;
 }
 

@@ -53,8 +53,8 @@ void StreamHandler::setAttribute(const SgrAttribute& attribute) {
 void StreamHandler::setAttributes(const SgrParser& attributes) {
   Screen& s = screen();
   const Style saved = s.cursor.style;
-  SgrParser parser = attributes;
   if (!applyPlainSgr(attributes.params, attributes.count, attributes.colon, s.cursor.style)) {
+    SgrParser parser = attributes;
     while (auto attribute = parser.next()) {
       if (attribute->kind != SgrAttributeKind::unknown) attribute->apply(s.cursor.style);
     }
@@ -63,7 +63,7 @@ void StreamHandler::setAttributes(const SgrParser& attributes) {
   if (s.deferCursorStyle() || s.updateCursorStyle()) return;
   s.cursor.style = saved;
   (void)s.updateCursorStyle();
-  parser = attributes;
+  SgrParser parser = attributes;
   while (auto attribute = parser.next()) setAttribute(*attribute);
 }
 
