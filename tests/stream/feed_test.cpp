@@ -506,6 +506,15 @@ TEST(LiveFeed, CaptureFollowsTheRuleAfterEveryRead) {
       "caf\xc3\xa9 \xe4\xb8\x80\xe4\xb8",
       "\xe1\x80\xe2\x82",
       std::string(5000, 't'),
+      // Coloured output: a sequence before every character.
+      [] {
+        std::string cells;
+        for (int i = 0; i < 300; ++i) {
+          cells += "\x1b[38;2;" + std::to_string(i) + ";2;3m\x1b[0;1;48;5;" + std::to_string(i % 256) + "m";
+          cells += char('a' + i % 26);
+        }
+        return cells;
+      }(),
   };
   for (int round = 0; round < 30; ++round) {
     std::string input;
