@@ -72,7 +72,62 @@ constexpr bool entersParamsAsParam(std::uint8_t byte) {
 }
 static_assert(entersParamsAsParam('0') && entersParamsAsParam('9') && entersParamsAsParam(';'));
 
+// The number of one to three digits at `bytes` and the byte after it, read
+// from one four-byte load without a branch on the number's length: `length`
+// is 0 when the number is longer, shorter or not there at all.
+struct ShortNumber {
+  std::uint16_t value;
+  std::uint8_t after;
+  unsigned length;
+};
+ShortNumber shortNumber(const std::uint8_t* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  // Digits become 0 to 9; a byte is out of that range when it, or it plus
+  // 0x76, has its top bit set (a carry only reaches bytes past the first
+  // one out of the range).
+  const std::uint32_t values = word ^ 0x30303030u;
+  const std::uint32_t outside = (values | (values + 0x76767676u)) & 0x80808080u;
+  const unsigned length = outside == 0 ? 4 : std::countr_zero(outside) / 8;
+  if (length - 1 > 2) return {0, 0, 0};
+  // The digits moved up so that the last one is in the third byte.
+  const std::uint32_t digits = (values & ((1u << (8 * length)) - 1)) << (8 * (3 - length));
+  const auto value = static_cast<std::uint16_t>((digits & 0xFF) * 100 + (digits >> 8 & 0xFF) * 10 + (digits >> 16));
+  return {value, static_cast<std::uint8_t>(word >> (8 * length)), length};
+}
+
+// At most this many parameters take the short-CSI path (well inside the
+// parser's limit).
+constexpr std::size_t kShortCsiParams = 16;
+
 }  // namespace
+
+// The commonest CSIs of coloured and redrawn output, short numbers joined by
+// ';' and a final byte ("38;2;R;G;B m", "0;1;38;5;N m", "3;1 H"), read in one
+// pass into the parser's parameters as the parameter loop would leave them,
+// then dispatched. Anything else, or a sequence that might run past
+// `length`, reads nothing and is left to the parameter loop.
+std::size_t Stream::shortCsi(const std::uint8_t* bytes, std::size_t length) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  std::size_t p = 0;
+  std::uint8_t count = 0;
+  while (p + 4 <= length && count < kShortCsiParams) {
+    const ShortNumber number = shortNumber(bytes + p);
+    if (number.length == 0) return 0;
+    p += number.length + 1;
+    if (number.after == ';') {
+      parser.params[count++] = number.value;
+      continue;
+    }
+    if (!dispatchesCsi(number.after, ParserState::csi_param)) return 0;
+    parser.params_len = count;
+    parser.param_acc = number.value;
+    parser.digits_seen = true;
+    finishCsi(number.after);
+    return p;
+  }
+  return 0;
+}
 
 void Stream::nextSlice(const std::uint8_t* bytes, std::size_t length) {
   while (length > 0) {
@@ -233,8 +288,8 @@ std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) 
         if (p == length) break;
         [[fallthrough]];
       case ParserState::csi_entry: {
-        // The first parameter byte goes to the parameter loop; a final byte
-        // dispatches straight away.
+        // A final byte dispatches straight away; parameters take the
+        // short-CSI path or else the parameter loop.
         const std::uint8_t byte = bytes[p];
         if (byte - static_cast<unsigned>('0') > 9 && byte != ';') {
           ++p;
@@ -243,6 +298,10 @@ std::size_t Stream::sequenceLoop(const std::uint8_t* bytes, std::size_t length) 
           } else {
             next(byte);
           }
+          break;
+        }
+        if (const std::size_t n = shortCsi(bytes + p, length - p)) {
+          p += n;
           break;
         }
         parser.state = ParserState::csi_param;

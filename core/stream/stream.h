@@ -69,6 +69,9 @@ struct Stream {
   std::size_t groundLoop(const std::uint8_t* bytes, std::size_t length);
   std::size_t sequenceLoop(const std::uint8_t* bytes, std::size_t length);
   std::size_t csiParamSlice(const std::uint8_t* bytes, std::size_t length);
+  // A CSI of short ';'-joined numbers and a final right after ESC [,
+  // dispatched; 0 when the bytes are anything else.
+  std::size_t shortCsi(const std::uint8_t* bytes, std::size_t length);
   // A CSI's final byte in csi_entry or csi_param, with the command handled.
   void finishCsi(std::uint8_t final);
   // Printable ASCII and C0 controls other than ESC, straight from the bytes;

@@ -97,15 +97,28 @@ TEST(BulkFeed, RandomStreamsAgreeWithPerByteStep) {
   for (int round = 0; round < 60; ++round) expectFeedsAgree(rng, randomStream(rng, 40), 40);
 }
 
-// CSI parameter lists as the fast parameter loop meets them: numbers of one
+// CSI parameter lists as the fast parameter loops meet them: numbers of one
 // to twelve digits (leading zeros, past 65,535 and 8 digits), empty
 // parameters, ':' and ';' past the 24-parameter limit, and what may follow:
 // a final, an intermediate, a control, an ESC, or the end of the input.
+// Colour SGRs of one to three digit numbers come whole or with a near miss
+// (a four-digit or 256+ value, ':' for one ';', a byte dropped), and the
+// random reads cut them anywhere.
 std::string randomCsiSequences(std::mt19937& rng, std::size_t count) {
   static const char* const specials[] = {"65535", "65536", "99999999", "100000000", "0000000001", "6553"};
   static const char* const endings[] = {"m", "H", "J", "x", " q", "$p", "\n3m", "?h", "\x1b[4m", "", "\x7f" "5m"};
+  static const char* const colours[] = {
+      "38;2;255;0;7",  "48;2;9;99;100", "38;5;200",   "48;5;7",         "0;1;38;5;16;48;5;231", "007;38;2;1;2;3",
+      "38;2;256;999;0", "38;2;1000;1;1", "38:2:1:2:3", "38;2;1:2;3",     "48;5;0255",            "38;2;1;;3",
+      "1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", "38;2;1;2;3;48;2;4;5;6;58;2;7;8;9"};
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
+    if (rng() % 3 == 0) {
+      std::string colour = colours[rng() % std::size(colours)];
+      if (rng() % 4 == 0) colour.erase(rng() % colour.size(), 1);
+      out += "\x1b[" + colour + (rng() % 4 == 0 ? endings[rng() % std::size(endings)] : "m") + "x";
+      continue;
+    }
     out += rng() % 6 == 0 ? "\x1b[?" : "\x1b[";
     const std::size_t items = rng() % (rng() % 4 == 0 ? 40 : 8);
     for (std::size_t k = 0; k < items; ++k) {
