@@ -24,12 +24,17 @@ constexpr bool escapeFromEveryState() {
 }
 static_assert(escapeFromEveryState());
 
-// The position of the last ESC in `bytes`, or `length` when there is none;
-// 32 bytes at a time from the end.
+// The position of the last ESC in `bytes`, or `length` when there is none.
+// Most reads of plain text hold no ESC: one forward search (libc's, the
+// fastest pass there is) settles them; otherwise 32 bytes at a time from the
+// end, down to the first ESC.
 std::size_t lastEscape(const std::uint8_t* bytes, std::size_t length) {
+  const void* first = std::memchr(bytes, kEsc, length);
+  if (first == nullptr) return length;
+  const std::size_t start = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - bytes);
   typedef std::uint8_t Block __attribute__((vector_size(16)));
   std::size_t end = length;
-  for (; end >= 32; end -= 32) {
+  for (; end - start >= 32; end -= 32) {
     Block low;
     Block high;
     std::memcpy(&low, bytes + end - 32, 16);
@@ -39,10 +44,10 @@ std::size_t lastEscape(const std::uint8_t* bytes, std::size_t length) {
     std::memcpy(halves, &escapes, 16);
     if ((halves[0] | halves[1]) != 0) break;
   }
-  while (end > 0) {
+  while (end > start) {
     if (bytes[--end] == kEsc) return end;
   }
-  return length;
+  return start;
 }
 
 // The per-byte step with the capture kept in step with the stream.
@@ -165,11 +170,15 @@ void feedSessionTerminal(SessionLiveFeed& feed, const std::uint8_t* bytes, std::
   Stream& stream = *feed.stream;
   ReplayCapture& capture = feed.replayCapture;
   std::size_t i = 0;
+  // Text that leaves the stream idle leaves the capture as it is: the bulk
+  // feed's text loop takes the read's leading ASCII straight away, so a read
+  // of plain ASCII is not searched for ESC first.
+  if (!stream.inSequence()) i = stream.asciiLoop(bytes, length);
   // Everything up to and including the read's last ESC goes to the bulk
   // feed: the per-byte step would leave the capture holding just that ESC.
-  if (const std::size_t esc = lastEscape(bytes, length); esc < length) {
+  if (const std::size_t esc = i + lastEscape(bytes + i, length - i); esc < length) {
+    stream.nextSlice(bytes + i, esc + 1 - i);
     i = esc + 1;
-    stream.nextSlice(bytes, i);
     capture.reset();
     capture.valid = capture.append(kEsc);
   }

@@ -59,6 +59,11 @@ struct Stream {
   // its state, as next would; 0 in any other state.
   std::size_t dataSlice(const std::uint8_t* bytes, std::size_t length);
 
+  // Outside any sequence or character: printable ASCII and C0 controls other
+  // than ESC, straight from the bytes; stops at ESC or a byte of 0x80 or
+  // above and returns the bytes taken.
+  std::size_t asciiLoop(const std::uint8_t* bytes, std::size_t length);
+
   // Whether the stream is inside an escape sequence or a UTF-8 character.
   bool inSequence() const { return parser.state != ParserState::ground || utf8_state != 0; }
 
@@ -74,9 +79,6 @@ struct Stream {
   std::size_t shortCsi(const std::uint8_t* bytes, std::size_t length);
   // A CSI's final byte in csi_entry or csi_param, with the command handled.
   void finishCsi(std::uint8_t final);
-  // Printable ASCII and C0 controls other than ESC, straight from the bytes;
-  // stops at ESC or a byte of 0x80 or above.
-  std::size_t asciiLoop(const std::uint8_t* bytes, std::size_t length);
   void executeDecoded(const std::uint32_t* code_points, std::size_t count);
 };
 
