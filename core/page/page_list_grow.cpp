@@ -2,6 +2,7 @@
 // the oldest page at the byte limit, dropping pages beyond the row limit,
 // erasing history, and erasing a row inside a scrolling region.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "core/page/page_list.h"
@@ -39,7 +40,9 @@ void PageList::reinitRecycled(PageNode* node, const Capacity& cap) {
   const std::uint64_t first_row_end = l.cells_start + 8ull * cap.cols;
   const std::uint64_t stores = l.cells_start + l.cells_size;
   std::memset(m, 0, first_row_end);
-  std::memset(m + stores, 0, std::max(old_len, l.total_size) - stores);
+  // The block was laid out for `cap` or for more.
+  assert(l.total_size <= old_len);
+  std::memset(m + stores, 0, old_len - stores);
   page = Page::init(m, cap);
   page.size.rows = 1;
   uncleared = cap.rows > 1 ? node : nullptr;
