@@ -163,10 +163,12 @@ void handleCommandFrame(Session& session, Client& client, std::span<const std::u
   session.allocator.freeArray(words.words, words.count);
 }
 
-// The client took bytes (or output began to wait for it) at `now`.
+// The client took bytes (or output began to wait for it) at `now`. The
+// socket's backlog matters only while output waits: a queue that starts
+// again reads it afresh.
 void noteProgress(Client& client, long long now) {
   client.last_progress = now;
-  client.socket_unread = platformSocketUnread(client.fd);
+  if (!client.output.empty()) client.socket_unread = platformSocketUnread(client.fd);
 }
 
 // Whether the client has read from its socket since its last progress: the
