@@ -71,7 +71,9 @@ TEST(ImageLoadBound, ARefusedHugeImageNeverTouchesItsSize) {
   if (!before) GTEST_SKIP() << "no resettable peak resident size here";
   EXPECT_EQ(t.send(apc("Ga=q,i=1," + keys) + apc("Ga=t,i=2," + keys)),
             apc("Gi=1;ENOMEM: out of memory") + apc("Gi=2;ENOMEM: out of memory"));
-  EXPECT_LT(*peakResidentBytes(false) - *before, 64u << 20);
+  const auto after = peakResidentBytes(false);
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, 64u << 20);
 }
 
 TEST(ImageLoadBound, ChunkedDataStopsAtTheLimit) {
