@@ -2,11 +2,14 @@
 // temporary file (deleted once read) and a shared-memory object (unlinked
 // once read). Each is opened so that it cannot block or take over the
 // terminal, and checked before a byte is read.
+#include "core/graphics/image_media.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -17,6 +20,7 @@
 #include "core/base/log.h"
 #include "core/graphics/image_loading.h"
 #include "platform/open_file_path.h"
+#include "platform/shared_memory.h"
 
 namespace vostra {
 
@@ -24,6 +28,7 @@ namespace {
 
 constexpr std::size_t kPathBufferSize = 1024;
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kSharedMemoryChunk = 65536;
 constexpr std::string_view kTemporaryFileMark = "tty-graphics-protocol";
 
 // The errno's name without its leading E (ENOENT gives NOENT).
@@ -52,6 +57,23 @@ const char* fileKindName(mode_t mode) {
 }
 
 void logFileError(const char* what, int error) { VOSTRA_LOG_WARNING(kScopeKittyGfx, "%s: error.%s", what, errnoName(error)); }
+
+bool isRegularFile(mode_t mode) { return S_ISREG(mode); }
+
+// The length of an open medium whose kind `holds_bytes` accepts. A FIFO, a
+// device or a directory is refused before a read could block or never end.
+LoadResult<std::uint64_t> plainLength(int fd, bool (*holds_bytes)(mode_t), const char* stat_failure) {
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) {
+    logFileError(stat_failure, errno);
+    return loadFailed(LoadError::InvalidData);
+  }
+  if (!holds_bytes(info.st_mode)) {
+    VOSTRA_LOG_WARNING(kScopeKittyGfx, "file is not a regular file kind=%s", fileKindName(info.st_mode));
+    return loadFailed(LoadError::InvalidData);
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
@@ -101,17 +123,10 @@ class ImageFile {
   void deleteWhenClosed() { delete_after_ = true; }
 
   // Reads `size` bytes from `offset` (0: everything to the end, at most
-  // `bound`) of a regular file; a FIFO or device is refused before it
-  // could block.
+  // `bound`) of a regular file.
   LoadResult<std::vector<std::uint8_t>> read(std::uint32_t size, std::uint32_t offset, std::uint64_t bound) {
-    struct stat info{};
-    if (::fstat(fd_, &info) != 0) {
-      logFileError("failed to stat file", errno);
-      return loadFailed(LoadError::InvalidData);
-    }
-    if (!S_ISREG(info.st_mode)) {
-      VOSTRA_LOG_WARNING(kScopeKittyGfx, "file is not a regular file kind=%s", fileKindName(info.st_mode));
-      return loadFailed(LoadError::InvalidData);
+    if (auto length = plainLength(fd_, isRegularFile, "failed to stat file"); !length) {
+      return loadFailed(length.error());
     }
     if (offset != 0 && ::lseek(fd_, offset, SEEK_SET) < 0) {
       const int error = errno;
@@ -162,12 +177,11 @@ class ImageFile {
   bool delete_after_ = false;
 };
 
-// A shared-memory object: unmapped, closed and unlinked when it goes.
+// A shared-memory object: closed and unlinked when it goes.
 class SharedMemory {
  public:
   explicit SharedMemory(const char* name) : name_(name) {}
   ~SharedMemory() {
-    if (map_ != nullptr) ::munmap(map_, map_size_);
     if (fd_ >= 0) {
       ::shm_unlink(name_);
       ::close(fd_);
@@ -175,36 +189,22 @@ class SharedMemory {
   }
 
   bool open() {
-    fd_ = ::shm_open(name_, O_RDONLY, 0);
+    fd_ = platformOpenSharedMemory(name_);
     if (fd_ >= 0) return true;
     VOSTRA_LOG_WARNING(kScopeKittyGfx, "unable to open shared memory %s: .%s", name_, errnoName(errno));
     return false;
   }
 
-  std::optional<std::uint64_t> size() const {
-    struct stat info{};
-    if (::fstat(fd_, &info) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
+  LoadResult<std::uint64_t> length() const {
+    const std::string stat_failure = std::string("unable to fstat shared memory ") + name_;
+    return plainLength(fd_, platformIsSharedMemoryObject, stat_failure.c_str());
   }
 
-  bool map(std::uint64_t length) {
-    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED) {
-      VOSTRA_LOG_WARNING(kScopeKittyGfx, "unable to mmap shared memory %s: error.%s", name_, errnoName(errno));
-      return false;
-    }
-    map_ = map;
-    map_size_ = length;
-    return true;
-  }
-
-  const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(map_); }
+  int fd() const { return fd_; }
 
  private:
   const char* name_;
   int fd_ = -1;
-  void* map_ = nullptr;
-  std::size_t map_size_ = 0;
 };
 
 bool validSharedMemoryName(std::string_view name) {
@@ -247,20 +247,29 @@ LoadStatus LoadingImage::readSharedMemory(std::uint32_t size, std::uint32_t offs
   zero_ended[name.size()] = '\0';
   SharedMemory memory(zero_ended);
   if (!memory.open()) return loadFailed(LoadError::InvalidData);
-  const auto length = memory.size();
-  if (!length) {
-    VOSTRA_LOG_WARNING(kScopeKittyGfx, "unable to fstat shared memory %s: error.%s", zero_ended, errnoName(errno));
-    return loadFailed(LoadError::InvalidData);
-  }
+  const auto length = memory.length();
+  if (!length) return loadFailed(length.error());
   if (*length == 0) return loadFailed(LoadError::InvalidData);
   auto range = imageDataRange(image, size, offset, *length);
   if (!range) return loadFailed(range.error());
-  if (!memory.map(*length)) return loadFailed(LoadError::InvalidData);
-  // The object may have shrunk since it was measured; reading past its end
-  // would fault.
-  const auto now = memory.size();
-  if (!now || *now < range->end) return loadFailed(LoadError::InvalidData);
-  return addData({memory.bytes() + range->start, static_cast<std::size_t>(range->end - range->start)});
+  return appendSharedMemoryRange(*this, memory.fd(), *range, zero_ended);
+}
+
+LoadStatus appendSharedMemoryRange(LoadingImage& loading, int fd, ByteRange range, const char* name) {
+  std::array<std::uint8_t, kSharedMemoryChunk> chunk;
+  for (std::uint64_t at = range.start; at < range.end;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(range.end - at, chunk.size()));
+    const ssize_t n = platformReadSharedMemory(fd, chunk.data(), wanted, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      VOSTRA_LOG_WARNING(kScopeKittyGfx, "unable to read shared memory %s: error.%s", name,
+                         n < 0 ? errnoName(errno) : "EndOfStream");
+      return loadFailed(LoadError::InvalidData);
+    }
+    if (auto added = loading.addData({chunk.data(), static_cast<std::size_t>(n)}); !added) return added;
+    at += static_cast<std::uint64_t>(n);
+  }
+  return {};
 }
 
 }  // namespace vostra

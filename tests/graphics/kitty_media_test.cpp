@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include "core/graphics/image_media.h"
 #include "tests/support/graphics_terminal.h"
 #include "tests/support/bytes.h"
 
@@ -147,6 +149,54 @@ TEST_F(MediaTest, SharedMemory) {
     EXPECT_EQ(transmit(t, 's', bad), A("Gi=1;EINVAL: invalid data")) << bad;
   }
   EXPECT_TRUE(t.hasLog("warning(kitty_gfx): invalid shared memory name"));
+}
+
+// An object that its owner shrinks between our measuring it and reading it
+// (a mapping faults there) is refused, and the process goes on: run in a
+// child so that a fault fails the test instead of ending the whole run.
+TEST_F(MediaTest, SharedMemoryShrunkAfterItWasMeasured) {
+  const std::string name = "/vostra-shrunk-" + std::to_string(getpid());
+  const int fd = shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  shm_unlink(name.c_str());
+  ASSERT_EQ(ftruncate(fd, 3 * 65536), 0);  // more than one read and one page
+  struct stat measured{};
+  ASSERT_EQ(fstat(fd, &measured), 0);
+  if (ftruncate(fd, 100) != 0) GTEST_SKIP() << "shared-memory objects keep their size here";
+  const auto child = [&] {
+    LogCapture capture;
+    LoadingImage loading;
+    const ByteRange range{0, static_cast<std::uint64_t>(measured.st_size)};
+    const auto read = appendSharedMemoryRange(loading, fd, range, name.c_str());
+    const bool refused = !read && read.error() == LoadError::InvalidData;
+    const std::string log = "warning(kitty_gfx): unable to read shared memory " + name + ": error.EndOfStream";
+    std::fprintf(stderr, "refused=%d read=%zu logged=%d\n", refused, loading.data.size(), capture.hasLog(log));
+    std::_Exit(refused && loading.data.size() == 100 && capture.hasLog(log) ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  close(fd);
+}
+
+// A FIFO named like an object (Linux keeps objects as files in /dev/shm,
+// where anyone may make one) is refused at once and removed like any object
+// the medium opened. Run in a child with an alarm far beyond what the answer
+// takes, so that a reader waiting for a writer fails the test instead of
+// hanging it.
+TEST_F(MediaTest, SharedMemoryNamedFifoIsRefusedAtOnce) {
+  const std::string name = "/vostra-fifo-" + std::to_string(getpid());
+  const std::string path = "/dev/shm" + name;
+  if (mkfifo(path.c_str(), 0600) != 0) GTEST_SKIP() << "no /dev/shm";
+  GraphicsTerminal t(options());
+  const auto child = [&] {
+    alarm(60);
+    const std::string reply = transmit(t, 's', name);
+    const bool logged = t.hasLog("warning(kitty_gfx): file is not a regular file kind=named_pipe");
+    std::fprintf(stderr, "reply=%s logged=%d\n", escaped(reply).c_str(), logged);
+    std::_Exit(reply == A("Gi=1;EINVAL: invalid data") && logged ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(exists(path));
+  unlink(path.c_str());
 }
 
 }  // namespace
