@@ -191,6 +191,19 @@ std::vector<Case> kittyReadCases() {
                      result.available = kAvailable;
                      h.read_answer = answerRead(result);
                    }});
+  // One answer counts: a second, even a refusal, is only a warning.
+  cases.push_back({"read_answered_twice", read_r1,
+                   {reply5522("type=read:status=OK:id=r1") +
+                    reply5522("type=read:status=DATA:id=r1:mime=" + std::string(kTextPlain64) + ";aGk=") +
+                    reply5522("type=read:status=DONE:id=r1")},
+                   {"read [text/plain] kind=0"},
+                   {"warning(stream_terminal): clipboard read replied more than once, ignoring"}, nullptr,
+                   [](OscHarness& h) {
+                     h.read_answer = [](const ClipboardReadRequest& r) {
+                       r.reply(r.reply_context, readData(kText));
+                       r.reply(r.reply_context, ClipboardReadResult{});
+                     };
+                   }});
   cases.push_back({"read_loc_is_case_sensitive", "\x1b]5522;type=read:loc=PRIMARY;\x07",
                    {reply5522("type=read:status=EPERM")}, {"read [] kind=0"}});
   // Malformed metadata, bad base64 or unpadded mime: no reply at all.
@@ -240,6 +253,25 @@ std::vector<Case> kittyWriteCases() {
   cases.push_back({"write_limit_exactly", kOpenW1 + wdata(kTextPlain64, "aGVsbG8=") + kCommit,
                    {reply5522("type=write:status=EPERM:id=w1")}, {"write [text/plain=hello] kind=0"}, {},
                    [](HarnessSettings& s) { s.clipboard_write_limit = 5; }});
+  // Earlier runs of a type count toward the limit though the commit hands
+  // over only the last run: 2 + 1 + 5 bytes.
+  const std::string three_runs = kOpenW1 + wdata(kTextPlain64, "aGk=") + wdata(base64("a/b"), "eA==") +
+                                 wdata(kTextPlain64, "aGVsbG8=") + kCommit;
+  cases.push_back({"write_limit_counts_earlier_runs", three_runs, {reply5522("type=write:status=EFBIG:id=w1")}, {},
+                   {}, [](HarnessSettings& s) { s.clipboard_write_limit = 6; }});
+  cases.push_back({"write_limit_holds_every_run", three_runs, {reply5522("type=write:status=EPERM:id=w1")},
+                   {"write [text/plain=hello a/b=x] kind=0"}, {},
+                   [](HarnessSettings& s) { s.clipboard_write_limit = 8; }});
+  // One answer counts: a later refusal does not undo the commit.
+  cases.push_back({"write_answered_twice", hello, {reply5522("type=write:status=DONE:id=w1")},
+                   {"write [text/plain=hello UTF8_STRING=hello] kind=0"},
+                   {"warning(stream_terminal): clipboard write replied more than once, ignoring"}, nullptr,
+                   [](OscHarness& h) {
+                     h.write_answer = [](const ClipboardWriteRequest& r) {
+                       r.reply(r.reply_context, writeResult(ClipboardWriteResult::Tag::done));
+                       r.reply(r.reply_context, writeResult(ClipboardWriteResult::Tag::denied));
+                     };
+                   }});
   cases.push_back({"commit_with_carry", kOpenW1 + wdata(kTextPlain64, "aGVsbG8") + kCommit,
                    {reply5522("type=write:status=EINVAL:id=w1")}, {}});
   cases.push_back({"carry_completed_by_padding_too_early", kOpenW1 + wdata(kTextPlain64, "aGVsb") +
@@ -460,6 +492,36 @@ TEST(KittyClipboardGrants, WriteGrantsFromRememberedCommits) {
   ASSERT_EQ(h.events.size(), 3u);
   EXPECT_EQ(h.events[1], "write [text/plain=hi] name=app kind=0 password");
   EXPECT_EQ(h.events[2], "write [text/plain=hi] name=app kind=0 granted password");
+}
+
+// Only a successful answer grants: a refusal with `remember` set leaves the
+// next request with that password ungranted.
+TEST(KittyClipboardGrants, RefusalsGrantNothing) {
+  using ReadTag = ClipboardReadResult::Tag;
+  using WriteTag = ClipboardWriteResult::Tag;
+  const std::string write = "\x1b]5522;type=write:name=YXBw:pw=" + base64("s") + "\x07" + wdata(kTextPlain64, "aGk=") +
+                            kCommit;
+  for (ReadTag tag : {ReadTag::denied, ReadTag::unsupported, ReadTag::busy, ReadTag::io_error}) {
+    SCOPED_TRACE("read refused with tag " + std::to_string(static_cast<int>(tag)));
+    OscHarness h(Feed::stream_slices);
+    ClipboardReadResult refusal;
+    refusal.tag = tag;
+    refusal.remember = true;
+    h.read_answer = answerRead(refusal);
+    h.feed(grantedRead("s") + grantedRead("s"));
+    EXPECT_EQ(h.events, std::vector<std::string>(2, "read [text/plain] name=app kind=0 password"));
+    EXPECT_EQ(h.stream.handler.clipboard_grants.list.len, 0u);
+  }
+  for (WriteTag tag : {WriteTag::denied, WriteTag::unsupported, WriteTag::busy, WriteTag::invalid, WriteTag::io_error}) {
+    SCOPED_TRACE("write refused with tag " + std::to_string(static_cast<int>(tag)));
+    OscHarness h(Feed::stream_slices);
+    ClipboardWriteResult refusal = writeResult(tag);
+    refusal.remember = true;
+    h.write_answer = answerWrite(refusal);
+    h.feed(write + write);
+    EXPECT_EQ(h.events, std::vector<std::string>(2, "write [text/plain=hi] name=app kind=0 password"));
+    EXPECT_EQ(h.stream.handler.clipboard_grants.list.len, 0u);
+  }
 }
 
 // A full reset or the end of the stream drops an open write; the next data
