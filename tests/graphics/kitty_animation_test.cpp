@@ -116,6 +116,49 @@ TEST(KittyFrames, DeletingFramesKeepsTheCurrentOneValid) {
   EXPECT_TRUE(t.storage().placements.empty());
 }
 
+// Frame n of these images is one opaque pixel of its own colour.
+Pixels framePixel(int n) { return {static_cast<std::uint8_t>(0x10 * n), 0x01, 0x02, 0xFF}; }
+std::string framesOfTheirOwnColour(int count) {
+  std::string bytes = kImage1;
+  for (int n = 2; n <= count; ++n) {
+    const Pixels pixel = framePixel(n);
+    bytes += A("Ga=f,q=2,i=1,f=32,s=1,v=1;" + base64(std::string(pixel.begin(), pixel.end())));
+  }
+  return bytes;
+}
+
+// The frame shown stays shown when another frame goes, wherever that was.
+TEST(KittyFrames, DeletingAnotherFrameKeepsTheShownOne) {
+  struct Case {
+    int frames, shown, deleted;
+    std::uint32_t index;  // current_frame afterwards
+  };
+  for (const Case c : {Case{3, 3, 2, 1}, Case{4, 3, 2, 1}, Case{4, 2, 3, 1}, Case{4, 3, 1, 1}, Case{4, 4, 1, 2}}) {
+    SCOPED_TRACE(::testing::Message() << c.frames << " frames, frame " << c.shown << " shown, frame " << c.deleted
+                                    << " deleted");
+    GraphicsTerminal t;
+    t.send(framesOfTheirOwnColour(c.frames) + A("Ga=a,i=1,c=" + std::to_string(c.shown)));
+    Image& image = t.storage().images.at(1);
+    ASSERT_EQ(image.animation->current_frame, static_cast<std::uint32_t>(c.shown - 1));
+    t.send(A("Ga=d,d=f,i=1,r=" + std::to_string(c.deleted)));
+    EXPECT_EQ(image.frameCount(), static_cast<std::size_t>(c.frames - 2));
+    EXPECT_EQ(image.animation->current_frame, c.index);
+    ASSERT_NE(image.frameData(c.index + 1), nullptr);
+    EXPECT_EQ(*image.frameData(c.index + 1), framePixel(c.shown));
+    EXPECT_EQ(storageProblem(t.terminal, *t.terminal.active), "");
+  }
+}
+
+// A new frame's background Y is read as 0xRRGGBBAA: four different bytes
+// show any channel out of place.
+TEST(KittyFrames, BackgroundOfANewFrame) {
+  GraphicsTerminal t;
+  t.send(A("Ga=t,q=2,i=1,f=32,s=2,v=1;" + base64(std::string(8, '\0'))));
+  EXPECT_EQ(t.send(A("Ga=f,i=1,x=1,Y=" + std::to_string(0x11223344u) + ",f=32,s=1,v=1" + kRedFrame)),
+            A("Gi=1,r=2;OK"));
+  EXPECT_EQ(*t.storage().images.at(1).frameData(2), (Pixels{0x11, 0x22, 0x33, 0x44, 0xFF, 0, 0, 0xFF}));
+}
+
 TEST(KittyCompose, Replies) {
   const std::string two = image2() + A("Ga=f,q=2,i=2,f=32,s=1,v=1" + kRedFrame);
   expectReplies({
