@@ -162,7 +162,10 @@ TEST_F(MediaTest, SharedMemoryShrunkAfterItWasMeasured) {
   ASSERT_EQ(ftruncate(fd, 3 * 65536), 0);  // more than one read and one page
   struct stat measured{};
   ASSERT_EQ(fstat(fd, &measured), 0);
-  if (ftruncate(fd, 100) != 0) GTEST_SKIP() << "shared-memory objects keep their size here";
+  if (ftruncate(fd, 100) != 0) {
+    close(fd);
+    GTEST_SKIP() << "shared-memory objects keep their size here";
+  }
   const auto child = [&] {
     LogCapture capture;
     LoadingImage loading;
