@@ -1,6 +1,7 @@
 #include "peerlink/overlay/relayserver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -25,6 +27,9 @@ namespace {
 constexpr std::size_t queueLimit = 4 << 20;
 // A node that does not drain its queue for this long loses packets.
 constexpr Duration stalledFor = std::chrono::seconds(5);
+// Waits before accepting again while descriptors or memory run short.
+constexpr Duration acceptBackoffFirst = std::chrono::milliseconds(10);
+constexpr Duration acceptBackoffLimit = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -82,7 +87,9 @@ RelayServer::RelayServer(Logf logf) : logf_(std::move(logf)), key_(PrivateKey::g
 RelayServer::~RelayServer() { close(); }
 
 Error RelayServer::start(std::uint16_t port) {
-  listener_ = openSocket(AF_INET, SOCK_STREAM);
+  if (::pipe(wake_) != 0) return errorf("relay server: pipe: %s", std::strerror(errno));
+  for (int fd : wake_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  listener_ = openSocket(AF_INET, SOCK_STREAM, true);
   if (listener_ < 0) return errorf("relay server: socket: %s", std::strerror(errno));
   const int on = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -103,26 +110,35 @@ Error RelayServer::start(std::uint16_t port) {
 
 void RelayServer::close() {
   std::vector<std::shared_ptr<Client>> clients;
-  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    clients = all_;
+    changed_.notify_all();
   }
-  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+  // Shutting a listener down wakes a waiting accept on Linux only: the
+  // pipe wakes the loop everywhere.
+  if (wake_[1] >= 0) {
+    const char byte = 0;
+    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
   if (acceptThread_.joinable()) acceptThread_.join();
-  for (auto& client : clients) client->shut();
   {
     std::lock_guard lock(mu_);
-    threads.swap(threads_);
+    clients.assign(live_.begin(), live_.end());
   }
-  for (std::thread& thread : threads) thread.join();
-  if (listener_ >= 0) ::close(listener_);
-  listener_ = -1;
-  std::lock_guard lock(mu_);
-  clients_.clear();
-  all_.clear();
+  for (auto& client : clients) client->shut();
+  clients.clear();
+  {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return live_.empty(); });
+    clients_.clear();
+  }
+  for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 std::size_t RelayServer::clientCount() const {
@@ -130,25 +146,77 @@ std::size_t RelayServer::clientCount() const {
   return clients_.size();
 }
 
+void RelayServer::failAccepts(int times, int error) {
+  std::lock_guard lock(mu_);
+  failAccepts_ = times;
+  failAcceptsWith_ = error;
+}
+
+bool RelayServer::pause(Duration wait) {
+  std::unique_lock lock(mu_);
+  return !changed_.wait_for(lock, wait, [&] { return closed_; });
+}
+
 void RelayServer::acceptLoop() {
+  Duration backoff = acceptBackoffFirst;
   for (;;) {
-    const int fd = acceptSocket(listener_);
+    pollfd ready[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
+    if (ready[1].revents != 0) return;
+    int fd = -1, error = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (failAccepts_ > 0) {
+        --failAccepts_;
+        error = failAcceptsWith_;
+      } else {
+        fd = acceptSocket(listener_);
+        error = errno;
+      }
+    }
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // Out of descriptors or memory for now: connections that end give
+        // them back, so wait a little and try again.
+        logf_("relay: accept: %s; trying again in %d ms", std::strerror(error),
+              std::chrono::duration_cast<std::chrono::milliseconds>(backoff).count());
+        if (!pause(backoff)) return;
+        backoff = std::min(backoff * 2, acceptBackoffLimit);
+        continue;
+      }
+      // A connection that went away before it was taken, or a signal.
+      if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR || error == EPROTO) {
+        continue;
+      }
+      logf_("relay: accept: %s; no longer accepting", std::strerror(error));
       return;
     }
+    backoff = acceptBackoffFirst;
+    // The listener is non-blocking; on some systems its connections are too.
+    setNonBlocking(fd, false);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto client = std::make_shared<Client>(fd);
     std::lock_guard lock(mu_);
     if (closed_) return;
-    all_.push_back(client);
-    threads_.emplace_back([this, client] { serve(client); });
-    threads_.emplace_back([client] { client->writeLoop(); });
+    live_.insert(client);
+    std::thread([this, client] { run(client); }).detach();
   }
 }
 
-void RelayServer::serve(std::shared_ptr<Client> client) {
+void RelayServer::run(std::shared_ptr<Client> client) {
+  std::thread writer([client] { client->writeLoop(); });
+  serve(client);
+  client->shut();
+  writer.join();
+  std::lock_guard lock(mu_);
+  if (auto it = clients_.find(client->key); it != clients_.end() && it->second == client) clients_.erase(it);
+  live_.erase(client);
+  // The last thing this thread does with the server: close() may return now.
+  if (live_.empty()) changed_.notify_all();
+}
+
+void RelayServer::serve(const std::shared_ptr<Client>& client) {
   Key32 challenge;
   randombytes_buf(challenge.data(), challenge.size());
   const Key32 serverPublic = key_.publicRaw();
@@ -161,7 +229,6 @@ void RelayServer::serve(std::shared_ptr<Client> client) {
                              : failWith(Error::make("expected client info"));
   if (!proven) {
     logf_("relay: refusing a node: %v", proven.error());
-    client->shut();
     return;
   }
   client->key = *proven;
@@ -183,9 +250,6 @@ void RelayServer::serve(std::shared_ptr<Client> client) {
     std::copy_n(frame->body.begin(), 32, to.begin());
     forward(client->key, to, std::span(frame->body).subspan(32));
   }
-  client->shut();
-  std::lock_guard lock(mu_);
-  if (auto it = clients_.find(client->key); it != clients_.end() && it->second == client) clients_.erase(it);
 }
 
 void RelayServer::forward(const Key32& from, const Key32& to, std::span<const std::uint8_t> payload) {

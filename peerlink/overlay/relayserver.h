@@ -1,7 +1,8 @@
 // A relay server for the engine stand-in: nodes connect over TCP, prove
 // that they hold their node key, and send each other packets by node key.
 // It listens on the loopback address only: it exists for tests and for
-// running murkel-expose on one machine.
+// running murkel-expose on one machine. A node's connection, and the two
+// threads that serve it, last until the node or the server ends it.
 #pragma once
 
 #include <condition_variable>
@@ -9,12 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
-#include <vector>
 
 #include "peerlink/overlay/keys.h"
 #include "peerlink/support/error.h"
 #include "peerlink/support/logger.h"
+#include "peerlink/support/timer.h"
 
 namespace murkel::overlay {
 
@@ -31,23 +33,34 @@ class RelayServer {
   void close();
   // Nodes connected and admitted now.
   std::size_t clientCount() const;
+  // For tests: the next `times` accepts fail with the errno `error`, as
+  // they do while the process is out of descriptors.
+  void failAccepts(int times, int error);
 
  private:
   struct Client;
   void acceptLoop();
-  void serve(std::shared_ptr<Client> client);
+  // Serves one node until its connection ends, then forgets it.
+  void run(std::shared_ptr<Client> client);
+  void serve(const std::shared_ptr<Client>& client);
+  // False when close() came first.
+  bool pause(Duration wait);
   void forward(const Key32& from, const Key32& to, std::span<const std::uint8_t> payload);
 
   const Logf logf_;
   const PrivateKey key_;
   int listener_ = -1;
+  // close() writes to it to wake the accept loop.
+  int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   std::thread acceptThread_;
   mutable std::mutex mu_;
+  std::condition_variable changed_;
   bool closed_ = false;
+  int failAccepts_ = 0, failAcceptsWith_ = 0;
+  // Admitted nodes by key, and every connection still served.
   std::map<Key32, std::shared_ptr<Client>> clients_;
-  std::vector<std::shared_ptr<Client>> all_;
-  std::vector<std::thread> threads_;
+  std::set<std::shared_ptr<Client>> live_;
 };
 
 }  // namespace murkel::overlay
