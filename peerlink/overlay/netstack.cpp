@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -58,7 +60,32 @@ Error refusedError(const AddrPort& to) {
 
 Error resetError() { return Error::make("connection reset by peer", ErrorKind::Reset); }
 
+// The peer stopped answering; the connection is as dead as a reset one.
+Error timedOutError() { return Error::make("connection timed out", ErrorKind::Reset); }
+
+// What this stack says in its SYN and in its answer to one.
+std::vector<std::uint8_t> synOptions() { return {synAnswersProbes}; }
+
+bool answersProbes(const Packet& syn) { return !syn.payload.empty() && (syn.payload[0] & synAnswersProbes); }
+
+std::optional<Keepalive> parseKeepalive(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  long long values[3];
+  int consumed = 0;
+  if (std::sscanf(text, "%lld,%lld,%lld%n", &values[0], &values[1], &values[2], &consumed) != 3 ||
+      text[consumed] != '\0' || values[0] <= 0 || values[1] <= 0 || values[2] <= 0 || values[2] > 1000) {
+    return std::nullopt;
+  }
+  return Keepalive{std::chrono::milliseconds(values[0]), std::chrono::milliseconds(values[1]),
+                   static_cast<int>(values[2])};
+}
+
 }  // namespace
+
+Keepalive keepaliveFromEnvironment() {
+  static const Keepalive settings = parseKeepalive(std::getenv("MURKEL_TCP_KEEPALIVE")).value_or(Keepalive{});
+  return settings;
+}
 
 std::vector<std::uint8_t> Packet::encode() const {
   std::vector<std::uint8_t> out;
@@ -122,11 +149,54 @@ void TCPConn::sendLocked(std::uint8_t flags, std::vector<std::uint8_t> payload, 
   stack_->send(Packet{protoTCP, local_, remote_, flags, std::move(payload), seq});
 }
 
-void TCPConn::resetLocked() {
+void TCPConn::resetLocked(Error why) {
   early_.clear();
   earlyCost_ = 0;
   reset_ = true;
+  resetBy_ = std::move(why);
   setStateLocked(stateClose);
+}
+
+void TCPConn::startKeepalive() {
+  std::lock_guard lock(mu_);
+  startKeepaliveLocked();
+}
+
+void TCPConn::startKeepaliveLocked() {
+  if (keepaliveTimer_) return;
+  keepalive_ = stack_->keepalive();
+  heard_ = Clock::now();
+  // The timer finds the connection through its stack, so that one closed
+  // meanwhile is not kept in memory until the timer runs.
+  keepaliveTimer_ = Timer::afterFunc(keepalive_.idle, [stack = std::weak_ptr(stack_), local = local_, remote = remote_] {
+    if (auto owner = stack.lock()) {
+      if (auto conn = owner->findTCP(local, remote)) conn->checkKeepalive();
+    }
+  });
+}
+
+void TCPConn::checkKeepalive() {
+  std::unique_lock lock(mu_);
+  // Nothing is awaited from the peer any more.
+  if (!keepaliveTimer_ || closed_ || reset_ || state_ == stateTimeWait || state_ == stateClose) return;
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point due = probes_ == 0 ? heard_ + keepalive_.idle : probedAt_ + keepalive_.interval;
+  if (now < due) {
+    keepaliveTimer_->reset(due - now);
+    return;
+  }
+  if (probes_ < keepalive_.count) {
+    ++probes_;
+    probedAt_ = now;
+    sendLocked(flagPROBE);
+    keepaliveTimer_->reset(keepalive_.interval);
+    return;
+  }
+  // The reset tells a peer whose answers alone were lost.
+  sendLocked(flagRST);
+  resetLocked(timedOutError());
+  lock.unlock();
+  stack_->forget(protoTCP, local_, remote_);
 }
 
 void TCPConn::appendLocked(std::span<const std::uint8_t> bytes) {
@@ -174,8 +244,10 @@ void TCPConn::EventUnregister(Waiter* waiter) {
 
 void TCPConn::onSegment(const Packet& packet) {
   std::unique_lock lock(mu_);
+  heard_ = Clock::now();
+  probes_ = 0;
   if (packet.flags & flagRST) {
-    resetLocked();
+    resetLocked(resetError());
     lock.unlock();
     stack_->forget(protoTCP, local_, remote_);
     return;
@@ -184,7 +256,12 @@ void TCPConn::onSegment(const Packet& packet) {
     if (state_ == stateSynSent) {
       answered_ = true;
       setStateLocked(stateEstablished);
+      if (answersProbes(packet)) startKeepaliveLocked();
     }
+    return;
+  }
+  if (packet.flags & flagPROBE) {
+    if (!(packet.flags & flagACK) && !reset_) sendLocked(flagPROBE | flagACK);
     return;
   }
   if (packet.flags & flagWND) {
@@ -196,7 +273,7 @@ void TCPConn::onSegment(const Packet& packet) {
     sendLocked(flagRST);
     rx_.clear();
     rxOffset_ = 0;
-    resetLocked();
+    resetLocked(resetError());
     lock.unlock();
     stack_->forget(protoTCP, local_, remote_);
     return;
@@ -246,7 +323,7 @@ Result<std::size_t> TCPConn::Read(std::span<std::uint8_t> buffer) {
   for (;;) {
     if (closed_) return failWith(errClosed());
     if (rxOffset_ < rx_.size()) break;
-    if (reset_) return failWith(resetError());
+    if (reset_) return failWith(resetBy_);
     if (rxEnded_) return failWith(errEndOfFile());
     if (buffer.empty()) return 0;
     if (readDeadline_) {
@@ -282,7 +359,7 @@ Result<std::size_t> TCPConn::Write(std::span<const std::uint8_t> data) {
   while (written < data.size()) {
     for (;;) {
       if (closed_) return failWith(errClosed());
-      if (reset_) return failWith(resetError());
+      if (reset_) return failWith(resetBy_);
       if (finSent_) return failWith(Error::make("write after CloseWrite", ErrorKind::Closed));
       if (sent_ - peerConsumed_ < receiveWindow) break;
       if (writeDeadline_) {
@@ -307,7 +384,7 @@ Result<std::size_t> TCPConn::Write(std::span<const std::uint8_t> data) {
 Error TCPConn::CloseWrite() {
   std::lock_guard lock(mu_);
   if (closed_) return errClosed();
-  if (reset_) return resetError();
+  if (reset_) return resetBy_;
   if (finSent_) return {};
   finSent_ = true;
   sendLocked(flagFIN, {}, sent_);
@@ -460,6 +537,16 @@ void Netstack::setWithholdFinAcks(bool on) {
   withholdFinAcks_ = on;
 }
 
+void Netstack::setKeepalive(Keepalive keepalive) {
+  std::lock_guard lock(mu_);
+  keepalive_ = keepalive;
+}
+
+Keepalive Netstack::keepalive() const {
+  std::lock_guard lock(mu_);
+  return keepalive_;
+}
+
 bool Netstack::withholdFinAcks() const {
   std::lock_guard lock(mu_);
   return withholdFinAcks_;
@@ -496,6 +583,12 @@ void Netstack::send(const Packet& packet) {
     output = output_;
   }
   if (output) output(packet);
+}
+
+std::shared_ptr<TCPConn> Netstack::findTCP(const AddrPort& local, const AddrPort& remote) const {
+  std::lock_guard lock(mu_);
+  auto it = tcp_.find(FlowKey{protoTCP, local, remote});
+  return it == tcp_.end() ? nullptr : it->second;
 }
 
 void Netstack::forget(std::uint8_t proto, const AddrPort& local, const AddrPort& remote) {
@@ -538,7 +631,9 @@ void Netstack::deliver(const Packet& packet) {
       if (!tcp && tcpPending_.contains(key)) return;  // a repeated SYN while its flow is being set up
       if (auto it = closedTCP_.find(key); !tcp && it != closedTCP_.end() && packet.flags != flagSYN) {
         // Closed here while the peer still sends: its FIN is acknowledged,
-        // acknowledgements are dropped, and data is answered with a reset.
+        // acknowledgements and probes are dropped (the peer that waits on
+        // nothing but its own close times out), and data is answered with
+        // a reset.
         if (packet.flags & flagFIN) {
           closedTCP_.erase(it);
           closedFin = true;
@@ -566,9 +661,9 @@ void Netstack::deliver(const Packet& packet) {
   if (packet.proto == protoTCP) {
     if (!opensFlow) {
       // A flow closed here in order still gets the peer's last window
-      // updates and acknowledgements; they need no answer. Anything else
-      // is refused with a reset.
-      if (packet.flags == flagWND || packet.flags == flagFINACK) return;
+      // updates and acknowledgements; they need no answer. Anything else,
+      // a probe included, is refused with a reset.
+      if (packet.flags == flagWND || packet.flags == flagFINACK || packet.flags == (flagPROBE | flagACK)) return;
       if (!(packet.flags & flagRST)) send(Packet{protoTCP, packet.dst, packet.src, flagRST, {}});
       return;
     }
@@ -640,7 +735,8 @@ void Netstack::acceptTCP(Packet syn) {
     if (closed_) return;
     tcp_.emplace(key, conn);
   }
-  send(Packet{protoTCP, syn.dst, syn.src, flagSYN | flagACK, {}});
+  send(Packet{protoTCP, syn.dst, syn.src, flagSYN | flagACK, synOptions()});
+  if (answersProbes(syn)) conn->startKeepalive();
   handler(conn);
 }
 
@@ -682,7 +778,7 @@ Result<std::shared_ptr<TCPConn>> Netstack::DialTCP(const Context& ctx, const Add
     conn = std::make_shared<TCPConn>(shared_from_this(), local, to, stateSynSent);
     tcp_.emplace(FlowKey{protoTCP, local, to}, conn);
   }
-  send(Packet{protoTCP, local, to, flagSYN, {}});
+  send(Packet{protoTCP, local, to, flagSYN, synOptions()});
   if (Error err = conn->waitEstablished(ctx)) {
     forget(protoTCP, local, to);
     return failWith(err);

@@ -4,7 +4,8 @@
 // receive window, and FIN/RST with the TCP states (Linux's numbers) that
 // callers watch while a connection closes. Data and FIN carry their offset
 // in the stream, so that a segment that comes twice or early still reaches
-// the reader once and in order.
+// the reader once and in order. A peer that stops answering (its node
+// vanished) is noticed by keepalive probes, and its connections end.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "peerlink/support/context.h"
 #include "peerlink/support/logger.h"
 #include "peerlink/support/netaddr.h"
+#include "peerlink/support/timer.h"
 
 namespace murkel::overlay {
 
@@ -47,7 +49,32 @@ enum SegmentFlag : std::uint8_t {
   flagRST = 0x08,
   flagFINACK = 0x10,  // acknowledges the peer's FIN
   flagWND = 0x20,     // payload: 8-byte count of bytes the receiver consumed
+  flagPROBE = 0x40,   // keepalive probe; answered with flagPROBE | flagACK
 };
+
+// The payload of a SYN and of its answer: one byte of options. Stacks
+// that predate it send none and ignore it, and never answer probes.
+enum SynOption : std::uint8_t {
+  synAnswersProbes = 0x01,
+};
+
+// Keepalive of TCP connections: a connection that has heard nothing from
+// its peer for `idle` sends a probe, then another every `interval` while
+// none is answered; when `count` probes went unanswered, the connection
+// ends with "connection timed out" (and a reset to the peer). Any packet
+// of the peer's counts as an answer. Only a peer whose SYN or answer
+// carried synAnswersProbes is probed, so an idle connection to an older
+// stack stays open.
+struct Keepalive {
+  Duration idle = std::chrono::seconds(60);
+  Duration interval = std::chrono::seconds(15);
+  int count = 4;
+};
+
+// What new stacks start with: the defaults above, or, for tests, the
+// environment variable MURKEL_TCP_KEEPALIVE as "IDLE,INTERVAL,COUNT" with
+// both times in milliseconds (all three above 0; anything else is ignored).
+Keepalive keepaliveFromEnvironment();
 
 // One packet inside the tunnel.
 struct Packet {
@@ -119,6 +146,10 @@ class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_t
   void onSegment(const Packet& packet);
   // Waits for the answer to this connection's SYN.
   Error waitEstablished(const Context& ctx);
+  // From the stack: the peer answers probes, so keep the connection alive.
+  void startKeepalive();
+  // From the keepalive timer.
+  void checkKeepalive();
 
  private:
   void setStateLocked(int state);
@@ -126,8 +157,9 @@ class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_t
   // False when the segment overruns the receive window.
   bool takeSegmentLocked(const Packet& packet);
   void appendLocked(std::span<const std::uint8_t> bytes);
-  // Nothing more arrives; what did stays for the reader.
-  void resetLocked();
+  // Nothing more arrives; what did stays for the reader, then the error.
+  void resetLocked(Error why);
+  void startKeepaliveLocked();
 
   const std::shared_ptr<Netstack> stack_;
   const AddrPort local_, remote_;
@@ -144,6 +176,7 @@ class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_t
   std::optional<std::uint64_t> finAt_;  // where the peer's stream ends
   bool rxEnded_ = false;
   bool reset_ = false;
+  Error resetBy_;  // why, once reset_
   bool closed_ = false;
   bool finSent_ = false;
   bool answered_ = false;  // our SYN was answered
@@ -152,6 +185,12 @@ class TCPConn : public Conn, public HalfCloser, public std::enable_shared_from_t
   std::uint64_t consumed_ = 0, consumedAnnounced_ = 0;
   Deadline readDeadline_, writeDeadline_;
   std::set<Waiter*> waiters_;
+  // Keepalive, once started: when the peer was last heard from, and the
+  // probes sent since.
+  std::shared_ptr<Timer> keepaliveTimer_;
+  Keepalive keepalive_;
+  Clock::time_point heard_, probedAt_;
+  int probes_ = 0;
 };
 
 // A UDP flow: datagrams between one local and one remote address.
@@ -212,6 +251,10 @@ class Netstack : public std::enable_shared_from_this<Netstack> {
   // A UDP flow to the address from a fresh local port.
   Result<std::shared_ptr<UDPConn>> DialUDP(const AddrPort& to);
 
+  // For connections that start from now on.
+  void setKeepalive(Keepalive keepalive);
+  Keepalive keepalive() const;
+
   // For tests: the stack leaves peers' FINs unacknowledged.
   void setWithholdFinAcks(bool on);
 
@@ -225,6 +268,7 @@ class Netstack : public std::enable_shared_from_this<Netstack> {
   };
 
   void send(const Packet& packet);
+  std::shared_ptr<TCPConn> findTCP(const AddrPort& local, const AddrPort& remote) const;
   void forget(std::uint8_t proto, const AddrPort& local, const AddrPort& remote);
   // A connection closed here; while the peer's FIN is due, its flow is remembered.
   void forgetClosed(const AddrPort& local, const AddrPort& remote, bool awaitingPeerFin);
@@ -239,6 +283,7 @@ class Netstack : public std::enable_shared_from_this<Netstack> {
   bool started_ = false, closed_ = false;
   bool processLocalIPs_ = false, processSubnets_ = false;
   bool withholdFinAcks_ = false;
+  Keepalive keepalive_ = keepaliveFromEnvironment();
   std::vector<IPAddr> local_;
   std::function<void(const Packet&)> output_;
   Admit admit_;

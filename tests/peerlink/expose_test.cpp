@@ -284,6 +284,74 @@ TEST_F(Expose, ConnectionFloodIsRefusedPastTheBound) {
                                            "256 inbound connections open\n")));
 }
 
+// Descriptors and threads of a running process.
+struct Footprint {
+  int descriptors = 0, threads = 0;
+};
+
+Footprint footprintOf(pid_t pid) {
+  const auto entries = [](const std::string& dir) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
+    return count;
+  };
+  const std::string proc = "/proc/" + std::to_string(pid);
+  return {entries(proc + "/fd"), entries(proc + "/task")};
+}
+
+// Clients whose nodes vanish in the middle of a connection end nothing
+// themselves: the node notices that they stopped answering and lets go of
+// each one's unix connection and threads. A live client that stays idle
+// all the while keeps its connection.
+TEST_F(Expose, VanishedPeersLeaveNothingBehind) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no process files here";
+  EchoSocket echo(dir + "/echo.sock");
+  // Probes every 100 ms; 20 unanswered end a connection.
+  testing::Child expose({exposeProgram, dir + "/echo.sock"}, environment({"MURKEL_TCP_KEEPALIVE=100,100,20"}));
+  const std::string line = expose.readLine(testing::kWait);
+  expectAddressLine(line);
+  auto c = client(line.substr(8));
+  ASSERT_TRUE(c);
+  auto [ctx, cancel] = withTimeout(Context::background(), testing::kWait);
+  auto idle = c->dialTCP(ctx, 80);
+  cancel();
+  ASSERT_TRUE(idle) << idle.error().text();
+  const auto echoes = [](Conn& conn, const std::string& text) {
+    if (writeAll(conn, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) return false;
+    return readExactly(conn, text.size()) == text;
+  };
+  ASSERT_TRUE(echoes(**idle, "idle from now on"));
+  const Footprint before = footprintOf(expose.pid());
+
+  std::vector<std::unique_ptr<testing::Child>> peers;
+  for (int i = 0; i < 20; ++i) {
+    peers.push_back(std::make_unique<testing::Child>(std::vector<std::string>{clientProgram, line.substr(8), "80"},
+                                                     environment()));
+    peers.back()->writeStdin("x\n");
+  }
+  for (auto& peer : peers) ASSERT_EQ(peer->readLine(testing::kWait), "x") << peer->stderrText();
+  const Footprint held = footprintOf(expose.pid());
+  EXPECT_GE(held.descriptors, before.descriptors + 20);
+  EXPECT_GE(held.threads, before.threads + 3 * 20);
+  for (auto& peer : peers) {
+    peer->signal(SIGKILL);
+    EXPECT_EQ(peer->wait(testing::kWait), 128 + SIGKILL);
+  }
+
+  Footprint after = footprintOf(expose.pid());
+  const auto until = Clock::now() + testing::kWait;
+  while ((after.descriptors > before.descriptors || after.threads > before.threads) && Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    after = footprintOf(expose.pid());
+  }
+  EXPECT_LE(after.descriptors, before.descriptors);
+  EXPECT_LE(after.threads, before.threads);
+  EXPECT_TRUE(echoes(**idle, "still here"));
+
+  expose.signal(SIGTERM);
+  EXPECT_EQ(exitWithin(expose), 0);
+}
+
 TEST_F(Expose, MissingSocketClosesTheConnectionAndLogs) {
   const std::string missing = dir + "/missing.sock";
   testing::Child expose({exposeProgram, missing}, environment({"MURKEL_EXPOSE_VERBOSE=true"}));

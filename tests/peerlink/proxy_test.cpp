@@ -67,14 +67,22 @@ class StackPair {
     return {*dialed, future.get()};
   }
 
+  // Sees every packet as it goes on the wire and may change it; false drops it.
+  using Tap = std::function<bool(Packet& packet, bool toServer)>;
+  void setTap(Tap tap) {
+    std::lock_guard lock(mu_);
+    tap_ = std::move(tap);
+  }
+
   const IPAddr clientAddr = *IPAddr::parse("fd7a:115c:a1e0::2");
   const IPAddr serverAddr = *IPAddr::parse("fd7a:115c:a1e0::1");
   std::shared_ptr<Netstack> client, server;
 
  private:
-  void post(const std::shared_ptr<Netstack>& to, const Packet& packet) {
+  void post(const std::shared_ptr<Netstack>& to, Packet packet) {
     std::lock_guard lock(mu_);
-    queue_.emplace_back(to, packet);
+    if (tap_ && !tap_(packet, to == server)) return;
+    queue_.emplace_back(to, std::move(packet));
     cv_.notify_all();
   }
   void run() {
@@ -92,6 +100,7 @@ class StackPair {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<std::shared_ptr<Netstack>, Packet>> queue_;
+  Tap tap_;
   bool stop_ = false;
   std::thread wire_;
 };
@@ -350,6 +359,125 @@ TEST(Stack, ClosedConnectionsAwaitingAFinAreRememberedUpToABound) {
   }
 }
 
+std::string readSome(Conn& conn) {
+  std::uint8_t buffer[64];
+  auto n = conn.Read(buffer);
+  if (!n) return "error: " + n.error().text();
+  return std::string(reinterpret_cast<char*>(buffer), *n);
+}
+
+// The client's node vanishes mid-connection: nothing of it reaches the
+// wire any more. Counts the server's probes and resets meanwhile.
+struct VanishedClient {
+  explicit VanishedClient(StackPair& pair) {
+    pair.setTap([this](Packet& packet, bool toServer) {
+      if (!toServer && packet.flags == overlay::flagPROBE) ++probes;
+      if (!toServer && packet.flags == overlay::flagRST) ++resets;
+      return false;
+    });
+  }
+  std::atomic<int> probes{0}, resets{0};
+};
+
+constexpr overlay::Keepalive quickKeepalive{5ms, 5ms, 3};
+
+// After `count` unanswered probes the connection ends, for its reader and
+// its writer; the peer is told with a reset in case it still listens.
+TEST(Keepalive, APeerThatStopsAnsweringIsCut) {
+  StackPair pair;
+  pair.server->setKeepalive(quickKeepalive);
+  auto [client, serverSide] = pair.connect();
+  send(*client, "last words");
+  EXPECT_EQ(readSome(*serverSide), "last words");
+  VanishedClient gone(pair);
+  ASSERT_FALSE(serverSide->SetReadDeadline(Clock::now() + testing::kWait));  // only against a hang
+  std::uint8_t buffer[16];
+  auto read = serverSide->Read(buffer);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "connection timed out");
+  EXPECT_TRUE(read.error().is(ErrorKind::Reset));
+  auto write = serverSide->Write(buffer);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().text(), "connection timed out");
+  EXPECT_EQ(gone.probes, quickKeepalive.count);
+  EXPECT_EQ(gone.resets, 1);
+}
+
+// The proxy of a connection whose peer vanished ends, and with it its
+// threads and its unix connection.
+TEST(Keepalive, TheProxyOfAVanishedPeerEnds) {
+  StackPair pair;
+  pair.server->setKeepalive(quickKeepalive);
+  auto [client, overlaySide] = pair.connect();
+  auto [unixSide, unixPeer] = socketPair();
+  auto proxy = std::async(std::launch::async, [&] { ProxyConns(overlaySide, unixSide); });
+  send(*client, "x");
+  std::uint8_t byte;
+  ASSERT_TRUE(unixPeer->Read(std::span(&byte, 1)));
+  VanishedClient gone(pair);
+  ASSERT_FALSE(unixPeer->SetReadDeadline(Clock::now() + testing::kWait));  // only against a hang
+  EXPECT_EQ(readToEnd(*unixPeer), "");  // the overlay side ended
+  ASSERT_FALSE(unixPeer->CloseWrite());
+  const bool ended = proxy.wait_for(testing::kWait) == std::future_status::ready;
+  if (!ended) overlaySide->Close();  // lets the proxy end, and the test with it
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(gone.probes, quickKeepalive.count);
+}
+
+// An idle connection outlives the keepalive time while its peer answers the
+// probes; so does one with an older stack, which says nothing of probes in
+// its handshake and answers none: it is never probed. Either end probes.
+TEST(Keepalive, IdlePeersStayConnected) {
+  constexpr overlay::Keepalive settings{20ms, 20ms, 60};
+  // An end's probes are at least 20 ms apart: this many of them span more
+  // than the time unanswered probes take to end a connection.
+  constexpr int enough = static_cast<int>((settings.idle + settings.count * settings.interval) / 20ms) + 1;
+  for (const bool serverProbes : {true, false}) {
+    SCOPED_TRACE(serverProbes ? "the server probes" : "the client probes");
+    StackPair pair;
+    (serverProbes ? pair.server : pair.client)->setKeepalive(settings);
+    std::mutex mu;
+    std::condition_variable counted;
+    bool older = true;
+    std::uint16_t olderPort = 0;
+    int olderProbes = 0, probes = 0;
+    pair.setTap([&](Packet& packet, bool toServer) {
+      std::lock_guard lock(mu);
+      const std::uint16_t clientPort = toServer ? packet.src.port : packet.dst.port;
+      if ((packet.flags & overlay::flagSYN) && older) {
+        packet.payload.clear();
+        olderPort = clientPort;
+      }
+      if (packet.flags != overlay::flagPROBE || toServer == serverProbes) return true;
+      if (clientPort == olderPort) {
+        ++olderProbes;
+        return false;  // an older stack ignores it
+      }
+      ++probes;
+      counted.notify_all();
+      return true;
+    });
+    auto [olderClient, olderServer] = pair.connect();
+    {
+      std::lock_guard lock(mu);
+      older = false;
+    }
+    auto [client, serverSide] = pair.connect();
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(counted.wait_for(lock, testing::kWait, [&] { return probes >= enough; }));
+      EXPECT_EQ(olderProbes, 0);
+    }
+    for (auto [a, b] : {std::pair<Conn*, Conn*>{client.get(), serverSide.get()},
+                        {olderClient.get(), olderServer.get()}}) {
+      send(*a, "still here");
+      EXPECT_EQ(readSome(*b), "still here");
+      send(*b, "and here");
+      EXPECT_EQ(readSome(*a), "and here");
+    }
+  }
+}
+
 // What a stack hands to its flow callbacks, and the lines it logs.
 class Arrivals {
  public:
@@ -403,13 +531,6 @@ class Arrivals {
   std::size_t handedOver_ = 0;
   std::vector<std::string> lines_;
 };
-
-std::string readSome(Conn& conn) {
-  std::uint8_t buffer[64];
-  auto n = conn.Read(buffer);
-  if (!n) return "error: " + n.error().text();
-  return std::string(reinterpret_cast<char*>(buffer), *n);
-}
 
 // Anyone who reaches the node can open connections and flows: past the
 // bound the stack refuses new ones, those it holds keep working, and
