@@ -631,9 +631,8 @@ void Netstack::deliver(const Packet& packet) {
       if (!tcp && tcpPending_.contains(key)) return;  // a repeated SYN while its flow is being set up
       if (auto it = closedTCP_.find(key); !tcp && it != closedTCP_.end() && packet.flags != flagSYN) {
         // Closed here while the peer still sends: its FIN is acknowledged,
-        // acknowledgements and probes are dropped (the peer that waits on
-        // nothing but its own close times out), and data is answered with
-        // a reset.
+        // acknowledgements and probes are dropped (a peer left waiting
+        // times out), and data is answered with a reset.
         if (packet.flags & flagFIN) {
           closedTCP_.erase(it);
           closedFin = true;
