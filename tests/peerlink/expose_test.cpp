@@ -203,15 +203,6 @@ TEST_F(Expose, ServesTheUnixSocketOnPort80) {
   EXPECT_NE(err.find(" got meow from nodekey:"), std::string::npos) << err;
 }
 
-// Threads of a running process, from its status file.
-int threadsOf(pid_t pid) {
-  std::istringstream status(testing::readFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
-  }
-  return -1;
-}
-
 std::string readExactly(Conn& conn, std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t got = 0; got < size;) {
@@ -220,6 +211,11 @@ std::string readExactly(Conn& conn, std::size_t size) {
     got += *n;
   }
   return out;
+}
+
+bool echoes(Conn& conn, const std::string& text) {
+  if (writeAll(conn, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) return false;
+  return readExactly(conn, text.size()) == text;
 }
 
 // Whoever holds the address can open connections: past the bound the node
@@ -238,11 +234,7 @@ TEST_F(Expose, ConnectionFloodIsRefusedPastTheBound) {
     ScopedCancel done(cancel);
     return c->dialTCP(ctx, 80);
   };
-  const auto echoes = [](Conn& conn, const std::string& text) {
-    if (writeAll(conn, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) return false;
-    return readExactly(conn, text.size()) == text;
-  };
-  const int idle = threadsOf(expose.pid());
+  const int idle = testing::threadsOf(expose.pid());
 
   std::vector<std::shared_ptr<overlay::TCPConn>> conns;
   for (std::size_t i = 0; i < overlay::inboundFlowLimit; ++i) {
@@ -251,7 +243,7 @@ TEST_F(Expose, ConnectionFloodIsRefusedPastTheBound) {
     ASSERT_TRUE(echoes(**conn, "hello " + std::to_string(i))) << i;
     conns.push_back(*conn);
   }
-  const int full = threadsOf(expose.pid());
+  const int full = testing::threadsOf(expose.pid());
   // A proxy and its two copies for each, and the handover threads of the last few.
   EXPECT_LE(full, idle + 4 * static_cast<int>(overlay::inboundFlowLimit));
 
@@ -260,7 +252,7 @@ TEST_F(Expose, ConnectionFloodIsRefusedPastTheBound) {
     ASSERT_FALSE(refused) << i;
     EXPECT_TRUE(refused.error().is(ErrorKind::Refused)) << refused.error().text();
   }
-  EXPECT_LE(threadsOf(expose.pid()), full);
+  EXPECT_LE(testing::threadsOf(expose.pid()), full);
   for (std::size_t i = 0; i < conns.size(); ++i) EXPECT_TRUE(echoes(*conns[i], "again " + std::to_string(i))) << i;
 
   // The proxy gives its place back as it ends, just after the peer sees the
@@ -289,15 +281,7 @@ struct Footprint {
   int descriptors = 0, threads = 0;
 };
 
-Footprint footprintOf(pid_t pid) {
-  const auto entries = [](const std::string& dir) {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
-    return count;
-  };
-  const std::string proc = "/proc/" + std::to_string(pid);
-  return {entries(proc + "/fd"), entries(proc + "/task")};
-}
+Footprint footprintOf(pid_t pid) { return {testing::descriptorsOf(pid), testing::threadsOf(pid)}; }
 
 // Clients whose nodes vanish in the middle of a connection end nothing
 // themselves: the node notices that they stopped answering and lets go of
@@ -316,10 +300,6 @@ TEST_F(Expose, VanishedPeersLeaveNothingBehind) {
   auto idle = c->dialTCP(ctx, 80);
   cancel();
   ASSERT_TRUE(idle) << idle.error().text();
-  const auto echoes = [](Conn& conn, const std::string& text) {
-    if (writeAll(conn, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) return false;
-    return readExactly(conn, text.size()) == text;
-  };
   ASSERT_TRUE(echoes(**idle, "idle from now on"));
   const Footprint before = footprintOf(expose.pid());
 

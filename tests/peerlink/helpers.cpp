@@ -201,6 +201,22 @@ Outcome run(const std::vector<std::string>& argv, const std::string& input,
   return outcome;
 }
 
+int threadsOf(pid_t pid) {
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+int descriptorsOf(pid_t pid) {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 std::string tempDir() {
   char pattern[] = "/tmp/peerlink-test-XXXXXX";
   const char* dir = mkdtemp(pattern);

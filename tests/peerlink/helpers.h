@@ -80,6 +80,11 @@ class MapServer {
   int port_ = 0;
 };
 
+// Threads and open descriptors of a running process (from /proc, where
+// there is one).
+int threadsOf(pid_t pid);
+int descriptorsOf(pid_t pid);
+
 std::string tempDir();
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);

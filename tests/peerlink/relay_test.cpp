@@ -87,17 +87,10 @@ Result<overlay::Key32> greet(int fd, bool admit) {
   return key;
 }
 
-int tasksOf(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
-  return count;
-}
-
 TEST(TestRelay, EndedConnectionsGiveTheirDescriptorsAndThreadsBack) {
   LimitedRelay relay;
-  const bool proc = std::filesystem::exists("/proc/self/task");
-  const int idleTasks = proc ? tasksOf(relay.child().pid()) : 0;
+  const bool proc = std::filesystem::exists("/proc/self/status");
+  const int idleThreads = proc ? testing::threadsOf(relay.child().pid()) : 0;
   overlay::Key32 first{};
   // Nodes that are admitted and nodes that leave before proving their key.
   for (int cycle = 0; cycle < 300; ++cycle) {
@@ -117,10 +110,10 @@ TEST(TestRelay, EndedConnectionsGiveTheirDescriptorsAndThreadsBack) {
   if (proc) {
     // The last connection's threads end soon after it; none of the others stay.
     const auto until = Clock::now() + testing::kWait;
-    while (tasksOf(relay.child().pid()) > idleTasks && Clock::now() < until) {
+    while (testing::threadsOf(relay.child().pid()) > idleThreads && Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(tasksOf(relay.child().pid()), idleTasks);
+    EXPECT_EQ(testing::threadsOf(relay.child().pid()), idleThreads);
   }
   EXPECT_EQ(relay.stop(), 0);
 }

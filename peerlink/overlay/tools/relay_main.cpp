@@ -31,14 +31,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "murkel-test-relay: %s\n", err.text().c_str());
     return 1;
   }
-  std::printf("port %u\n", relay.port());
-  std::fflush(stdout);
   std::thread([] {
     char buffer[256];
     while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
     }
     ::kill(::getpid(), SIGTERM);
   }).detach();
+  // Printed once every thread of the idle relay runs.
+  std::printf("port %u\n", relay.port());
+  std::fflush(stdout);
   int number = 0;
   sigwait(&stop, &number);
   relay.close();
