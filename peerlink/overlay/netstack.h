@@ -73,7 +73,8 @@ struct Keepalive {
 
 // What new stacks start with: the defaults above, or, for tests, the
 // environment variable MURKEL_TCP_KEEPALIVE as "IDLE,INTERVAL,COUNT" with
-// both times in milliseconds (all three above 0; anything else is ignored).
+// both times in milliseconds (all three above 0, COUNT at most 1000;
+// anything else is ignored).
 Keepalive keepaliveFromEnvironment();
 
 // One packet inside the tunnel.
