@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -281,16 +283,59 @@ bool makeParentDirs(std::string_view path) {
   return true;
 }
 
-SocketFolder checkSocketFolder(std::string_view path) {
-  char buffer[kPathBuffer];
-  struct stat info;
-  if (!copyCString(socketDirectory(path), buffer, sizeof(buffer)) || stat(buffer, &info) != 0 ||
-      !S_ISDIR(info.st_mode)) {
-    return SocketFolder::safe;
-  }
+namespace {
+
+// Whether another user can remove, rename or replace entries of a folder:
+// one it belongs to (root aside), or one it may write to without the sticky
+// bit. Above the socket's own folder a folder shared with a group is fine.
+SocketFolder judgeFolder(const struct stat& info, bool socket_folder) {
   if (info.st_uid != geteuid() && info.st_uid != 0) return SocketFolder::foreign_owner;
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) return SocketFolder::open_to_others;
+  const mode_t writable = socket_folder ? (S_IWGRP | S_IWOTH) : S_IWOTH;
+  if ((info.st_mode & writable) != 0 && (info.st_mode & S_ISVTX) == 0) return SocketFolder::open_to_others;
   return SocketFolder::safe;
+}
+
+// Moves `folder` to the folder above it, as written; false at "/" and ".".
+bool toParentFolder(char* folder, std::size_t capacity) {
+  std::string_view parent = socketDirectory(folder);
+  if (parent == folder) return false;
+  if (parent.data() == folder) {
+    folder[parent.size()] = '\0';
+    return true;
+  }
+  return copyCString(parent, folder, capacity);  // "."
+}
+
+// Judges `folder` and every folder above it as written, up to "/" (or to
+// "." for a relative one).
+SocketFolder judgeUpwards(char* folder, std::size_t capacity, bool socket_folder) {
+  do {
+    struct stat info;
+    if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return SocketFolder::safe;
+    SocketFolder verdict = judgeFolder(info, socket_folder);
+    if (verdict != SocketFolder::safe) return verdict;
+    socket_folder = false;
+  } while (toParentFolder(folder, capacity));
+  return SocketFolder::safe;
+}
+
+}  // namespace
+
+SocketFolder checkSocketFolder(std::string_view path) {
+  char folder[kPathBuffer];
+  if (!copyCString(socketDirectory(path), folder, sizeof(folder))) return SocketFolder::safe;
+  // Folders still to be made will be private; the check starts at the
+  // nearest one that stands, where they would be made.
+  char resolved[PATH_MAX];
+  bool socket_folder = true;
+  while (realpath(folder, resolved) == nullptr) {
+    if (errno != ENOENT || !toParentFolder(folder, sizeof(folder))) return SocketFolder::safe;
+    socket_folder = false;
+  }
+  // The folders the socket really lies in, up to the root; and those that
+  // hold the path's own entries, which may be symbolic links to them.
+  SocketFolder verdict = judgeUpwards(resolved, sizeof(resolved), socket_folder);
+  return verdict != SocketFolder::safe ? verdict : judgeUpwards(folder, sizeof(folder), socket_folder);
 }
 
 // The lock file's name beside the socket "name": ".vostra.name.lock", a

@@ -42,18 +42,22 @@ int createListenSocket(std::string_view path, ReplacePolicy policy);
 // progress.
 int connectSession(std::string_view path, int timeout_millis = 0);
 
-// Whether the folder of a socket path is safe to keep sessions in: other
-// users must not be able to remove or swap the files in it.
+// Whether the folders of a socket path are safe to keep sessions in: other
+// users must not be able to remove or swap the files in the socket's folder,
+// nor rename any folder on the way to it.
 enum class SocketFolder {
   safe,
-  // Owned by another user (root excepted).
+  // A folder owned by another user (root excepted).
   foreign_owner,
-  // Writable by the group or by others, without the sticky bit that would
-  // keep them from removing our files.
+  // The socket's folder writable by the group or by others, or a folder
+  // above it writable by others, without the sticky bit that would keep
+  // them from removing or renaming our entries.
   open_to_others,
 };
-// A folder that cannot be looked up counts as safe: connecting or creating
-// then reports what is wrong with the path.
+// Checks every folder from the socket's up to the root, as the system
+// resolves them; a socket folder still to be made is judged by the nearest
+// folder that stands. A folder that cannot be looked up counts as safe:
+// connecting or creating then reports what is wrong with the path.
 SocketFolder checkSocketFolder(std::string_view path);
 
 // Serialises the creation of sessions at one socket path between processes:

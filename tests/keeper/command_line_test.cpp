@@ -197,38 +197,68 @@ TEST(CommandLine, OneShotCommandsGiveUpOnASessionThatDoesNotAnswer) {
   }
 }
 
+// Every folder from the socket's up to the root: others must not be able to
+// rename one away and put one of their own in its place.
 TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
   test::TempDir dir;
-  struct Case {
-    std::string folder;
+  const std::string writable = "its folder is writable by other users";
+  const std::string foreign = "its folder is owned by another user";
+  struct Folder {
+    std::string name;
     mode_t mode;
-    std::string refusal;  // empty: the folder is fine
+    bool foreign = false;  // chown'ed to another user (when we are root)
+  };
+  struct Case {
+    std::vector<Folder> folders;  // made in order
+    std::string socket;
+    std::string refusal;  // empty: the folders are fine
   };
   std::vector<Case> cases = {
-      {"open", 0777, "its folder is writable by other users"},
-      {"group", 0770, "its folder is writable by other users"},
-      {"sticky", 01777, ""},  // others cannot remove or rename our files there
-      {"private", 0700, ""},
+      {{{"open", 0777}}, "open/s", writable},
+      {{{"group", 0770}}, "group/s", writable},
+      {{{"sticky", 01777}}, "sticky/s", ""},  // others cannot remove or rename our files there
+      {{{"private", 0700}}, "private/s", ""},
+      // Above the socket's own folder, a folder every user may write to
+      // without the sticky bit is refused, one shared with a group is not.
+      {{{"ww", 0777}, {"ww/sub", 0700}}, "ww/sub/s", writable},
+      {{{"ww2", 0777}, {"ww2/a", 0700}, {"ww2/a/b", 0700}}, "ww2/a/b/s", writable},
+      {{{"ww3", 0777}}, "ww3/missing/s", writable},  // refused before anything is made in it
+      {{{"gw", 0770}, {"gw/sub", 0700}}, "gw/sub/s", ""},
+      {{{"sw", 01777}, {"sw/sub", 0700}}, "sw/sub/s", ""},
   };
-  if (geteuid() == 0) cases.push_back({"foreign", 0700, "its folder is owned by another user"});
+  if (geteuid() == 0) {
+    cases.push_back({{{"foreign", 0700, true}}, "foreign/s", foreign});
+    cases.push_back({{{"fo", 0755, true}, {"fo/sub", 0700}}, "fo/sub/s", foreign});
+  }
   for (const Case& c : cases) {
-    const std::string folder = dir / c.folder;
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
-    if (c.folder == "foreign") {
-      ASSERT_EQ(chown(folder.c_str(), 12345, 12345), 0);
+    for (const Folder& f : c.folders) {
+      const std::string folder = dir / f.name;
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << f.name;
+      ASSERT_EQ(chmod(folder.c_str(), f.mode), 0);
+      if (f.foreign) {
+        ASSERT_EQ(chown(folder.c_str(), 12345, 12345), 0);
+      }
     }
-    const std::string path = folder + "/s";
+    const std::string path = dir / c.socket;
     test::RunResult r = test::runVostra({"capture-pane", path});
-    EXPECT_EQ(r.status, 1) << c.folder;
+    EXPECT_EQ(r.status, 1) << c.socket;
     EXPECT_EQ(r.err, c.refusal.empty() ? V + ": no session at " + path + "\n"
                                        : V + ": refusing " + path + ": " + c.refusal + "\n");
     if (c.refusal.empty()) continue;
     // Attaching refuses it before creating anything there.
     test::PtyProcess client({path, "--", "true"});
-    EXPECT_EQ(client.waitExit(), 1) << c.folder;
+    EXPECT_EQ(client.waitExit(), 1) << c.socket;
     EXPECT_NE(client.output().find(V + ": refusing " + path + ": " + c.refusal), std::string::npos) << client.output();
-    EXPECT_NE(access(path.c_str(), F_OK), 0) << c.folder;
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << c.socket;
+  }
+  EXPECT_NE(access((dir / "ww3/missing").c_str(), F_OK), 0);
+  // Symbolic links on the way: the folders the socket lies in count, and
+  // so do those that hold the links.
+  ASSERT_EQ(symlink((dir / "ww/sub").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "private").c_str(), (dir / "ww/link").c_str()), 0);
+  for (const std::string socket : {"link/s", "ww/link/s"}) {
+    EXPECT_EQ(test::runVostra({"capture-pane", dir / socket}).err,
+              V + ": refusing " + (dir / socket) + ": " + writable + "\n");
   }
   // A missing folder is made private, and a folder of root's is fine.
   test::RunResult r = test::runVostra({"capture-pane", "/vostra-no-such-session"});
