@@ -45,9 +45,11 @@ inline constexpr std::size_t kMaxLiveOutputLag = 4'194'304;
 // against the queue limit so that tiny frames cannot outgrow it.
 inline constexpr std::size_t kQueuedPieceCost = 64;
 // A client with output waiting that takes none of it for this long is cut
-// off (a client that falls behind is repainted instead, so this is only for
-// one that stopped reading).
+// off, unless it attached with replays: that one holds at most a frame and
+// is repainted when it reads again. VOSTRA_STALL_LIMIT_MS sets another limit
+// (up to the largest below).
 inline constexpr int kStalledClientMillis = 60'000;
+inline constexpr int kMaxStallLimitMillis = 86'400'000;
 // Once the command has ended, queued output is delivered for as long as
 // clients take it; one that takes nothing for this long is dropped.
 inline constexpr int kFinalStallMillis = 5'000;

@@ -315,7 +315,17 @@ void finishWhenDone(Session& session, long long now) {
   if (session.listen_fd < 0 && session.clients == nullptr) std::exit(0);
 }
 
-int stallLimit(const Session& session) { return session.command_ended ? kFinalStallMillis : kStalledClientMillis; }
+int stallLimit(const Session& session) { return session.command_ended ? kFinalStallMillis : session.stall_limit_millis; }
+
+// Whether waiting output can end the client. One attached with replays
+// holds at most the frame in progress and is repainted when it reads
+// again, so it may stop for as long as the command runs; one that cannot be
+// repainted (attached without replays, detached, a command connection) may
+// not, nor may anyone once the command has ended.
+bool stallLimited(const Session& session, const Client& client) {
+  if (client.output.empty() || client.cut_off) return false;
+  return session.command_ended || client.attach_mode == ReplayMode::none || client.close_after_flush;
+}
 
 long long stallStart(const Session& session, const Client& client) {
   return session.command_ended && session.ended_at > client.last_progress ? session.ended_at : client.last_progress;
@@ -330,7 +340,7 @@ int pollTimeout(const Session& session, long long now) {
   };
   if (session.command_ended && session.listen_fd >= 0) consider(session.ended_at + kCreatorWaitMillis);
   for (const Client* c = session.clients; c != nullptr; c = c->next) {
-    if (!c->output.empty() && !c->cut_off) consider(stallStart(session, *c) + stallLimit(session));
+    if (stallLimited(session, *c)) consider(stallStart(session, *c) + stallLimit(session));
   }
   if (next < 0) return -1;
   return next <= now ? 0 : static_cast<int>(next - now);
@@ -497,6 +507,16 @@ bool handleClientFrames(Session& session, Client& client) {
   return true;
 }
 
+int stallLimitFromEnvironment() {
+  const char* text = std::getenv("VOSTRA_STALL_LIMIT_MS");
+  if (text == nullptr || *text == '\0') return kStalledClientMillis;
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value <= 0 || value > kMaxStallLimitMillis) return kStalledClientMillis;
+  return static_cast<int>(value);
+}
+
 bool queueFrame(Session& session, Client& client, FrameType type, std::span<const std::uint8_t> payload) {
   if (client.cut_off) return false;
   if (!roomFor(client, kFrameHeaderBytes + payload.size())) {
@@ -659,7 +679,7 @@ void endStalledClients(Session& session, long long now) {
   Client* next = nullptr;
   for (Client* c = session.clients; c != nullptr; c = next) {
     next = c->next;
-    if (c->output.empty() || c->cut_off || now - stallStart(session, *c) < stallLimit(session)) continue;
+    if (!stallLimited(session, *c) || now - stallStart(session, *c) < stallLimit(session)) continue;
     if (tookFromSocket(*c)) {
       noteProgress(*c, now);
       continue;
@@ -725,6 +745,7 @@ void runSessionDaemon(Session& session, int error_pipe) {
   if (error_pipe >= 0) close(error_pipe);
   redirectStandardStreams();
 
+  session.stall_limit_millis = stallLimitFromEnvironment();
   for (;;) {
     finishWhenDone(session, monotonicMillis());
     std::size_t count = rebuildPollArray(session);

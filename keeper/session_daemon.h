@@ -15,6 +15,7 @@
 #include "core/base/allocator.h"
 #include "keeper/byte_buffer.h"
 #include "keeper/input_scanner.h"
+#include "keeper/limits.h"
 #include "keeper/output_queue.h"
 #include "keeper/session_emulator.h"
 #include "keeper/socket_file.h"
@@ -82,6 +83,9 @@ struct Session {
   // accept failed for lack of descriptors: the listening socket rests until
   // a client goes away.
   bool accept_paused = false;
+  // A client with output waiting that takes none of it for this long is cut
+  // off, unless it can be repainted (kStalledClientMillis unless set).
+  int stall_limit_millis = kStalledClientMillis;
 
   // The process that created the session (the daemon's parent), whose
   // attach the daemon waits for when the command ends early; -1 when none.
@@ -109,6 +113,10 @@ Client* addClient(Session& session, int fd);
 // Handles every complete frame in the client's input buffer. False when the
 // client was dropped (its record is gone).
 bool handleClientFrames(Session& session, Client& client);
+
+// The stall limit the environment asks for (VOSTRA_STALL_LIMIT_MS, in
+// milliseconds), else kStalledClientMillis.
+int stallLimitFromEnvironment();
 
 // Appends a frame to the client's output queue. When the queue would pass
 // its limit, an attached client is repainted once it has caught up and any

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -367,27 +368,69 @@ TEST_F(DaemonRules, FallingBehindRepaintsOnceTheFrameInProgressIsOut) {
   EXPECT_EQ(takeOutput(*busy), (std::vector<DecodedFrame>{{1, "live"}}));
 }
 
-// Output that waits too long is ended: cut off while the command runs,
-// dropped once it has ended.
+// Output that waits too long ends a client that cannot be repainted: cut
+// off while the command runs, dropped once it has ended. A client attached
+// with replays is kept while the command runs, however long it stops.
 TEST_F(DaemonRules, StalledClientsAreEnded) {
-  Client* stalled = attach(80, 24, '\1');
-  Client* fresh = attach(80, 24, '\1');
-  fillQueue(session_, *stalled, 100);
-  fillQueue(session_, *fresh, 100);
-  stalled->last_progress = 0;
-  fresh->last_progress = kStalledClientMillis;
-  endStalledClients(session_, kStalledClientMillis);
-  EXPECT_TRUE(stalled->cut_off);
+  session_.stall_limit_millis = 250;
+  Client* repaintable = attach(80, 24, '\1');
+  Client* plain = attach(80, 24, '\0');
+  Client* detached = attach(80, 24, '\2');
+  deliver(detached, test::frame(4, ""));
+  Client* command = connect();
+  deliver(command, test::frame(5, test::commandPayload({"bogus"})));
+  Client* fresh = attach(80, 24, '\0');
+  for (Client* c : {repaintable, plain, detached, command, fresh}) {
+    fillQueue(session_, *c, 100);
+    c->last_progress = 0;
+  }
+  fresh->last_progress = 1;
+  endStalledClients(session_, 250);
+  EXPECT_FALSE(repaintable->cut_off);
+  EXPECT_TRUE(plain->cut_off);
+  EXPECT_TRUE(detached->cut_off);
+  EXPECT_TRUE(command->cut_off);
   EXPECT_FALSE(fresh->cut_off);
+  endStalledClients(session_, 1'000'000'000);
+  EXPECT_FALSE(repaintable->cut_off) << "kept while the command runs";
+  EXPECT_TRUE(fresh->cut_off);
 
+  // Once the command has ended, nobody is kept.
   endCommand(session_);
-  fresh->last_progress = 0;
+  repaintable->last_progress = 0;
   endStalledClients(session_, session_.ended_at + kFinalStallMillis - 1);
-  EXPECT_EQ(session_.clients, fresh) << "newest first";
-  EXPECT_EQ(fresh->next, stalled);
+  EXPECT_FALSE(repaintable->cut_off);
+  std::size_t before = 0;
+  for (Client* c = session_.clients; c != nullptr; c = c->next) ++before;
   endStalledClients(session_, session_.ended_at + kFinalStallMillis);
-  EXPECT_EQ(session_.clients, stalled) << "the cut-off client goes when its read ends, the stalled one now";
-  EXPECT_EQ(stalled->next, nullptr);
+  std::size_t after = 0;
+  for (Client* c = session_.clients; c != nullptr; c = c->next) {
+    EXPECT_NE(c, repaintable) << "dropped";
+    ++after;
+  }
+  EXPECT_EQ(after, before - 1) << "the cut-off clients go when their reads end";
+}
+
+TEST(DaemonSettings, StallLimitFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    int limit;
+  };
+  const Case cases[] = {
+      {nullptr, kStalledClientMillis}, {"250", 250},  {"1", 1}, {"86400000", 86'400'000},
+      {"", kStalledClientMillis},      {"0", kStalledClientMillis}, {"-5", kStalledClientMillis},
+      {"25x", kStalledClientMillis},   {"86400001", kStalledClientMillis},
+      {"99999999999999999999", kStalledClientMillis},
+  };
+  for (const Case& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("VOSTRA_STALL_LIMIT_MS");
+    } else {
+      setenv("VOSTRA_STALL_LIMIT_MS", c.value, 1);
+    }
+    EXPECT_EQ(stallLimitFromEnvironment(), c.limit) << (c.value ? c.value : "unset");
+  }
+  unsetenv("VOSTRA_STALL_LIMIT_MS");
 }
 
 // A client that reads from its full socket is slow, not stalled, although
@@ -396,18 +439,18 @@ TEST_F(DaemonRules, ReadingFromTheSocketIsProgress) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  Client* slow = attach(80, 24, '\1');
+  Client* slow = attach(80, 24, '\0');  // one that cannot be repainted
   slow->fd = fds[0];  // closed with the client
   const std::string piece(kReadChunk, 'o');
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
   while (slow->output.empty()) relayCommandOutput(session_, bytes);
   char taken[4 * kReadChunk];  // more than a frame, whose end frees its room
   ASSERT_EQ(read(fds[1], taken, sizeof taken), static_cast<ssize_t>(sizeof taken));
-  const long long later = slow->last_progress + kStalledClientMillis;
+  const long long later = slow->last_progress + session_.stall_limit_millis;
   endStalledClients(session_, later);
   EXPECT_FALSE(slow->cut_off);
   EXPECT_EQ(slow->last_progress, later);
-  endStalledClients(session_, later + kStalledClientMillis);
+  endStalledClients(session_, later + session_.stall_limit_millis);
   EXPECT_TRUE(slow->cut_off);
   close(fds[1]);
 }

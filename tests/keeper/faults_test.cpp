@@ -27,8 +27,9 @@ using test::RawClient;
 
 // A session running `sh -c script` with one attach client on a pty.
 struct LiveSession {
-  explicit LiveSession(const std::string& script, const std::string& ready = "up")
-      : path(dir / "s"), client({path, "--", "sh", "-c", "read x; " + script}) {
+  explicit LiveSession(const std::string& script, const std::string& ready = "up",
+                       const test::RunOptions& options = {})
+      : path(dir / "s"), client({path, "--", "sh", "-c", "read x; " + script}, 80, 24, options) {
     EXPECT_TRUE(test::startCommand(client));
     EXPECT_TRUE(client.waitForOutput(ready));
     auto pid = test::daemonPid(path);
@@ -124,6 +125,55 @@ TEST(Faults, FallingBehindRepaintsInsteadOfCuttingOff) {
   EXPECT_GT(received, 40'000'000u);
   EXPECT_TRUE(unreplayed.waitClosed()) << "cut off when its queue passed the limit";
   EXPECT_TRUE(s.answers());
+}
+
+// The state letter of a process ('T' when stopped).
+char processState(pid_t pid) {
+  std::string stat = test::readProcFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// A client stopped for longer than the stall limit while the session
+// prints a lot: attached with replays, it is repainted once it runs again
+// and stays attached; attached without replays, it is cut off.
+TEST(Faults, StoppedClientOutlivesTheStallLimit) {
+  constexpr int kStallLimitMillis = 200;
+  test::RunOptions options;
+  options.env = {"VOSTRA_STALL_LIMIT_MS=" + std::to_string(kStallLimitMillis)};
+  // More than the stopped client may lag behind before it is repainted.
+  LiveSession s("echo up; read x; head -c 8000000 /dev/zero; echo; echo FLOOD-DONE; exec cat", "up", options);
+  // Reads everything, to tell when the flood is over; attached with
+  // replays, so that it too may fall behind without being cut off.
+  RawClient reader(s.path);
+  reader.sendWindowSize(80, 24);
+  reader.sendFrame(3, std::string(1, '\1'));
+  ASSERT_TRUE(reader.waitForData("\x1b" "c\x1b[3J"));
+  RawClient unreplayed(s.path);  // attached without replays, never reads
+  unreplayed.sendWindowSize(80, 24);
+  unreplayed.sendFrame(3, std::string(1, '\0'));
+  ASSERT_TRUE(s.answers());  // attached by now
+
+  s.client.signal(SIGSTOP);
+  ASSERT_TRUE(test::waitFor([&] { return processState(s.client.pid()) == 'T'; }));
+  reader.sendFrame(1, "go\r");
+  std::size_t received = 0;
+  ASSERT_TRUE(reader.drainUntil("FLOOD-DONE", received));
+  // Nothing more is sent: the stopped client has taken nothing since before
+  // this point. Past its limit, and past a round of the daemon's loop after
+  // it, a client the limit applies to is gone.
+  usleep((kStallLimitMillis + 1) * 1000);
+  ASSERT_TRUE(s.answers());
+  EXPECT_TRUE(unreplayed.waitClosed()) << "cut off";
+
+  std::size_t from = s.client.output().size();
+  s.client.signal(SIGCONT);
+  ASSERT_TRUE(s.client.waitForOutput("\x1b" "c\x1b[3J", test::kWait, from)) << "repainted";
+  std::size_t reset = s.client.output().find("\x1b" "c\x1b[3J", from);
+  EXPECT_TRUE(s.client.waitForOutput("FLOOD-DONE", test::kWait, reset));
+  s.client.write("still-here\r");
+  EXPECT_TRUE(s.client.waitForOutput("still-here\r\n", test::kWait, reset));
+  EXPECT_EQ(s.client.output().find("[vostra: connection lost]"), std::string::npos);
 }
 
 // Resident memory of a process, in KiB.
