@@ -58,16 +58,12 @@ bool setNonBlocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-void applyIfSizeDiffers(Session& session, const WindowSize& size) {
-  if (size.cols != session.size.cols || size.rows != session.size.rows) applyWindowSize(session, size);
-}
-
 void makeActive(Session& session, Client& client, bool always_apply) {
   session.active = &client;
-  if (always_apply) {
+  if (always_apply || client.size.cols != session.size.cols || client.size.rows != session.size.rows) {
     applyWindowSize(session, client.size);
-  } else {
-    applyIfSizeDiffers(session, client.size);
+    // The client's newest size is the session's now.
+    client.size_pending = false;
   }
 }
 
@@ -80,14 +76,12 @@ void handleData(Session& session, Client& client, std::span<const std::uint8_t> 
   if (session.pty_input.append(payload)) writePtyInput(session);
 }
 
-void handleWindowSize(Session& session, Client& client, std::span<const std::uint8_t> payload) {
+// Stores the size; it is applied with the round's newest sizes.
+void handleWindowSize(Client& client, std::span<const std::uint8_t> payload) {
   WindowSize size;
   if (!decodeWindowSize(payload, size)) return;
   client.size = clampWindowSize(size);
-  if (!client.size.known()) return;
-  if (session.active == nullptr || session.active == &client || !session.active->attached) {
-    makeActive(session, client, true);
-  }
+  client.size_pending = client.size.known();
 }
 
 // Whether a replay has gone out whole. Once the command has ended, nothing
@@ -490,7 +484,7 @@ bool handleClientFrames(Session& session, Client& client) {
     if (scan == FrameScan::need_more) break;
     switch (static_cast<FrameType>(frame.type)) {
       case FrameType::data: handleData(session, client, frame.payload); break;
-      case FrameType::window_size: handleWindowSize(session, client, frame.payload); break;
+      case FrameType::window_size: handleWindowSize(client, frame.payload); break;
       case FrameType::attach: handleAttach(session, client, frame.payload); break;
       case FrameType::detach: handleDetach(session, client); break;
       case FrameType::command: handleCommandFrame(session, client, frame.payload); break;
@@ -505,6 +499,14 @@ bool handleClientFrames(Session& session, Client& client) {
   }
   client.input.consumeFront(offset);
   return true;
+}
+
+void applyNewestWindowSizes(Session& session) {
+  for (Client* c = session.clients; c != nullptr; c = c->next) {
+    if (!c->size_pending) continue;
+    c->size_pending = false;
+    if (session.active == nullptr || session.active == c || !session.active->attached) makeActive(session, *c, true);
+  }
 }
 
 int stallLimitFromEnvironment() {
@@ -779,6 +781,7 @@ void runSessionDaemon(Session& session, int error_pipe) {
       noteCreatorServed(session, *c);
       if (events & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) readClient(session, *c);
     }
+    applyNewestWindowSizes(session);
     endStalledClients(session, now);
 
     if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) readPty(session);

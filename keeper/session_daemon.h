@@ -39,6 +39,9 @@ struct Client {
   ReplayMode attach_mode = ReplayMode::none;
   std::uint16_t revents = 0;
   WindowSize size;
+  // A window_size frame came this round; only the newest is applied, once
+  // the round's frames have all been read.
+  bool size_pending = false;
   bool attached = false;
   bool close_after_flush = false;
   // Its output was ended: nothing more is queued or attached; the record
@@ -113,6 +116,11 @@ Client* addClient(Session& session, int fd);
 // Handles every complete frame in the client's input buffer. False when the
 // client was dropped (its record is gone).
 bool handleClientFrames(Session& session, Client& client);
+
+// Applies the newest window size each client sent since the last call:
+// once per round of the poll loop, so that a flood of sizes costs one
+// resize a round.
+void applyNewestWindowSizes(Session& session);
 
 // The stall limit the environment asks for (VOSTRA_STALL_LIMIT_MS, in
 // milliseconds), else kStalledClientMillis.

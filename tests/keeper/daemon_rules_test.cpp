@@ -101,10 +101,13 @@ class DaemonRules : public ::testing::Test {
   }
 
   Client* connect() { return addClient(session_, -1); }
-  // Delivers raw bytes as if read from the client; false when it was dropped.
+  // Delivers raw bytes as if read from the client in one round of the poll
+  // loop; false when it was dropped.
   bool deliver(Client* client, const std::string& bytes) {
     client->input.append(bytes);
-    return handleClientFrames(session_, *client);
+    const bool kept = handleClientFrames(session_, *client);
+    applyNewestWindowSizes(session_);
+    return kept;
   }
   Client* attach(std::uint16_t cols, std::uint16_t rows, char mode = 0) {
     Client* c = connect();
@@ -194,6 +197,14 @@ TEST_F(DaemonRules, WindowSizeFrames) {
   deliver(a, test::frame(2, windowSize(0, 25)));
   EXPECT_EQ(sessionSize(), std::make_pair(81, 25));
   EXPECT_EQ(a->size.cols, 0);
+
+  // Of the sizes read in one round, only the newest is applied.
+  std::string flood;
+  for (std::uint16_t cols = 100; cols < 200; ++cols) flood += test::frame(2, windowSize(cols, 30));
+  const std::size_t resizes = emulator_->resizes.size();
+  deliver(a, flood);
+  EXPECT_EQ(emulator_->resizes.size(), resizes + 1);
+  EXPECT_EQ(sessionSize(), std::make_pair(199, 30));
 }
 
 TEST_F(DaemonRules, ReplaysOnAttach) {

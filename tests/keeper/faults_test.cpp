@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
 #include <future>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -174,6 +177,64 @@ TEST(Faults, StoppedClientOutlivesTheStallLimit) {
   s.client.write("still-here\r");
   EXPECT_TRUE(s.client.waitForOutput("still-here\r\n", test::kWait, reset));
   EXPECT_EQ(s.client.output().find("[vostra: connection lost]"), std::string::npos);
+}
+
+// Window sizes sent as fast as the session takes them, from a connection
+// of its own, until stopped.
+class SizeFlood {
+ public:
+  explicit SizeFlood(const std::string& path) : client_(path), thread_([this] { run(); }) {}
+  ~SizeFlood() { stop(); }
+  std::size_t frames() const { return frames_.load(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    flooding_ = false;
+    shutdown(client_.fd(), SHUT_RDWR);  // ends a send the session does not take
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    // Between a small terminal and the largest a session takes.
+    std::string sizes;
+    for (int i = 0; i < 128; ++i) {
+      sizes += test::frame(2, std::string{24, 0, 80, 0, 0, 0, 0, 0});
+      sizes += test::frame(2, std::string{0, 4, 0, 8, 0, 0, 0, 0});
+    }
+    while (flooding_.load()) {
+      client_.sendBytes(sizes);
+      frames_ += 256;
+    }
+  }
+
+  RawClient client_;
+  std::atomic<bool> flooding_{true};
+  std::atomic<std::size_t> frames_{0};
+  std::thread thread_;
+};
+
+// A flood of window sizes from one client costs the session one resize a
+// round of its loop, not one a frame: another client's typing is echoed
+// while it lasts.
+TEST(Faults, WindowSizeFloodDoesNotHoldOthersUp) {
+  // A full history, which resizes reflow.
+  LiveSession s("echo up; read x; yes '" + std::string(150, 'h') + "' | head -n 20000; echo FILLED; exec cat");
+  RawClient typist(s.path);  // attached, but without a size it never becomes the active client
+  typist.sendFrame(3, std::string(1, '\0'));
+  typist.sendFrame(1, "go\r");
+  ASSERT_TRUE(typist.waitForData("FILLED"));
+  // The terminal client leaves, so that the flooding client is the active
+  // one and every size it sends is for the session.
+  s.client.signal(SIGUSR2);
+  ASSERT_EQ(s.client.waitExit(), 0);
+
+  SizeFlood flood(s.path);
+  ASSERT_TRUE(test::waitFor([&] { return flood.frames() >= 1'024; }));
+  typist.sendFrame(1, "echoed?\r");
+  // About a tenth of a second here; a resize for every frame takes the
+  // session more than half a minute.
+  EXPECT_TRUE(typist.waitForData("echoed?\r\n", Millis(10'000)));
+  flood.stop();
 }
 
 // Resident memory of a process, in KiB.
