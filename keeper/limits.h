@@ -53,8 +53,9 @@ inline constexpr int kMaxStallLimitMillis = 86'400'000;
 // Once the command has ended, queued output is delivered for as long as
 // clients take it; one that takes nothing for this long is dropped.
 inline constexpr int kFinalStallMillis = 5'000;
-// How long a session whose command has ended waits for the client that
-// created it to attach and take its repaint.
+// How long a new session holds the command's output for the client that
+// created it to attach; and how long a session whose command has ended
+// waits for that client to attach and take its repaint.
 inline constexpr int kCreatorWaitMillis = 5'000;
 // How long an attach client that lost its connection waits for the session
 // to answer before it reports the session ended.

@@ -84,6 +84,11 @@ void handleWindowSize(Client& client, std::span<const std::uint8_t> payload) {
   client.size_pending = client.size.known();
 }
 
+// The creating client attached, or will not: the command's output flows.
+void endCreatorHold(Session& session, const Client& client) {
+  if (client.from_creator) session.holding_for_creator = false;
+}
+
 // Whether a replay has gone out whole. Once the command has ended, nothing
 // can continue a sequence in progress, so a replay without it is whole too.
 bool replayWhole(const Session& session, ReplayResult result) {
@@ -99,6 +104,7 @@ void settleReplay(Client& client) {
 }
 
 void handleAttach(Session& session, Client& client, std::span<const std::uint8_t> payload) {
+  endCreatorHold(session, client);
   if (client.size.known()) makeActive(session, client, false);
   ReplayMode mode = replayModeFromPayload(payload);
   client.attach_mode = mode;
@@ -219,7 +225,9 @@ std::size_t rebuildPollArray(Session& session) {
   if (!growPollArray(session, count)) std::exit(1);
   struct pollfd* fds = session.poll_fds;
   fds[0] = {session.accept_paused ? -1 : session.listen_fd, POLLIN, 0};
-  fds[1] = {session.command_ended ? -1 : session.pty_master,
+  // While output is held for the creating client the master is left alone
+  // (a command that has already ended would report a hang-up every pass).
+  fds[1] = {session.command_ended || session.holding_for_creator ? -1 : session.pty_master,
             static_cast<short>(POLLIN | (session.pty_input.empty() ? 0 : POLLOUT)), 0};
   fds[2] = {gSignalPipe.read_fd, POLLIN, 0};
   bool backlogged = session.pty_input.size() > kMaxPendingPtyInput;
@@ -296,6 +304,15 @@ bool doneAfterEnd(const Session& session, const Client& client) {
   return !(client.from_creator && !session.creator_served && session.listen_fd >= 0);
 }
 
+// The creating client has not attached in the time it is given: the
+// command's output flows, and the session does not wait for that client
+// again when the command ends.
+void endCreatorHoldWhenDue(Session& session, long long now) {
+  if (!session.holding_for_creator || now < session.hold_until) return;
+  session.holding_for_creator = false;
+  session.creator_served = true;
+}
+
 // Once the command has ended: clients go as soon as they have everything,
 // and the daemon ends when nobody is left and nobody is waited for.
 void finishWhenDone(Session& session, long long now) {
@@ -333,6 +350,7 @@ int pollTimeout(const Session& session, long long now) {
     if (next < 0 || deadline < next) next = deadline;
   };
   if (session.command_ended && session.listen_fd >= 0) consider(session.ended_at + kCreatorWaitMillis);
+  if (session.holding_for_creator) consider(session.hold_until);
   for (const Client* c = session.clients; c != nullptr; c = c->next) {
     if (stallLimited(session, *c)) consider(stallStart(session, *c) + stallLimit(session));
   }
@@ -571,6 +589,7 @@ void repickActiveClient(Session& session, Client& client) {
 }
 
 void dropClient(Session& session, Client& client) {
+  endCreatorHold(session, client);
   client.attached = false;
   repickActiveClient(session, client);
   if (session.active == &client) session.active = nullptr;
@@ -587,6 +606,7 @@ void dropClient(Session& session, Client& client) {
 }
 
 void cutOffClient(Session& session, Client& client) {
+  endCreatorHold(session, client);
   client.cut_off = true;
   client.replay_pending = false;
   client.repaint_when_drained = false;
@@ -748,7 +768,10 @@ void runSessionDaemon(Session& session, int error_pipe) {
   redirectStandardStreams();
 
   session.stall_limit_millis = stallLimitFromEnvironment();
+  session.holding_for_creator = true;
+  session.hold_until = monotonicMillis() + kCreatorWaitMillis;
   for (;;) {
+    endCreatorHoldWhenDue(session, monotonicMillis());
     finishWhenDone(session, monotonicMillis());
     std::size_t count = rebuildPollArray(session);
     int ready = poll(session.poll_fds, count, pollTimeout(session, monotonicMillis()));
@@ -784,7 +807,9 @@ void runSessionDaemon(Session& session, int error_pipe) {
     applyNewestWindowSizes(session);
     endStalledClients(session, now);
 
-    if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) readPty(session);
+    if (fds[1].fd >= 0 && !session.holding_for_creator && (fds[1].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
+      readPty(session);
+    }
   }
 }
 

@@ -91,10 +91,16 @@ struct Session {
   int stall_limit_millis = kStalledClientMillis;
 
   // The process that created the session (the daemon's parent), whose
-  // attach the daemon waits for when the command ends early; -1 when none.
+  // attach the daemon waits for; -1 when none.
   pid_t creator_pid = -1;
-  // That client has attached and taken its repaint.
+  // That client has attached and taken its repaint, or did not attach in
+  // the time it was given: the daemon waits for it no more.
   bool creator_served = false;
+  // The command's output is not read until the creating client has
+  // attached (or gone, or this time has passed): it has seen nothing of the
+  // session yet, and attaching without a repaint it would miss the start.
+  bool holding_for_creator = false;
+  long long hold_until = 0;
   // The command's side of the pseudo-terminal has closed: the daemon
   // delivers what is queued, waits for the creating client, then ends.
   bool command_ended = false;

@@ -135,9 +135,9 @@ class RawClient {
   std::string data_;
 };
 
-// Sessions here start their commands with `read x`: output written before
-// any client attached would reach nobody (the emulator keeps no screen to
-// repaint from). Waits until the client is attached, then sends that line.
+// Sessions here start their commands with `read x`, so that everything they
+// print comes as live output after the first client's repaint. Waits until
+// the client is attached, then sends that line.
 bool startCommand(PtyProcess& client);
 
 // A unix stream socket bound at `path` (not listening yet), or -1.

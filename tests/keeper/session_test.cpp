@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -336,6 +337,38 @@ TEST(Session, CreatorsOverAStaleSocketStartOneDaemon) {
   ASSERT_EQ(test::runVostra({"send-keys", path, "Enter"}).status, 0);
   for (auto& client : clients) EXPECT_TRUE(client->waitForOutput("up\r\n")) << client->output();
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"s"}) << "the lock file is gone";
+}
+
+// The client that creates a session has seen nothing of it yet: attached
+// without a repaint, it still shows everything the command printed first.
+// Sessions are created a few at a time, each racing its command's first
+// line.
+TEST(Session, CreatorsWithoutReplaySeeTheCommandsFirstLine) {
+  test::TempDir dir;
+  constexpr int kSessions = 20;
+  constexpr int kAtOnce = 4;
+  for (int first = 0; first < kSessions; first += kAtOnce) {
+    std::vector<std::unique_ptr<PtyProcess>> clients;
+    for (int i = first; i < first + kAtOnce; ++i) {
+      clients.push_back(std::make_unique<PtyProcess>(std::vector<std::string>{
+          dir / ("s" + std::to_string(i)), "-R", "none", "--", "sh", "-c", "echo HELLO-" + std::to_string(i) + "; exec cat"}));
+    }
+    for (int i = first; i < first + kAtOnce; ++i) {
+      PtyProcess& client = *clients[i - first];
+      ASSERT_TRUE(client.waitForOutput("\x1b[H\x1b[J"));
+      const std::size_t attached = client.output().find("\x1b[H\x1b[J");
+      // The terminal echoes the line and cat prints it again; the command's
+      // first line was printed before cat ran.
+      client.write("ping\r");
+      ASSERT_TRUE(client.waitForOutput("ping\r\n", test::kWait, attached));
+      const std::size_t echoed = client.output().find("ping\r\n", attached);
+      ASSERT_TRUE(client.waitForOutput("ping\r\n", test::kWait, echoed + 1));
+      EXPECT_NE(client.output().find("HELLO-" + std::to_string(i) + "\r\n", attached), std::string::npos)
+          << "session " << i;
+      client.write("\x04");
+      EXPECT_EQ(client.waitExit(), 0);
+    }
+  }
 }
 
 TEST(Session, ActiveClientSetsTheSize) {
