@@ -807,9 +807,7 @@ void runSessionDaemon(Session& session, int error_pipe) {
     applyNewestWindowSizes(session);
     endStalledClients(session, now);
 
-    if (fds[1].fd >= 0 && !session.holding_for_creator && (fds[1].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
-      readPty(session);
-    }
+    if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) readPty(session);
   }
 }
 

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <atomic>
+#include <fstream>
 #include <future>
-#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -231,8 +231,8 @@ TEST(Faults, WindowSizeFloodDoesNotHoldOthersUp) {
   SizeFlood flood(s.path);
   ASSERT_TRUE(test::waitFor([&] { return flood.frames() >= 1'024; }));
   typist.sendFrame(1, "echoed?\r");
-  // About a tenth of a second here; a resize for every frame takes the
-  // session more than half a minute.
+  // A round of the loop reads some 300 frames: applied one by one, they
+  // keep the echo waiting for half a minute and more.
   EXPECT_TRUE(typist.waitForData("echoed?\r\n", Millis(10'000)));
   flood.stop();
 }
