@@ -3,6 +3,7 @@
 #include "core/page/page_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -117,9 +118,7 @@ Result<PageList> PageList::init(Allocator allocator, std::uint16_t cols, std::ui
   list.limits.explicit_max_bytes = max_bytes;
   list.limits.explicit_max_history_rows = max_history_rows;
 
-  list.tracked = allocator.allocArray<Pin*>(2);
-  if (list.tracked == nullptr) return failWith(Error::OutOfMemory);
-  list.tracked_cap = 2;
+  if (!list.reserveTracked(2)) return failWith(Error::OutOfMemory);
   Pin top;
   top.node = list.first;
   auto viewport = list.trackPin(top);
@@ -130,8 +129,10 @@ Result<PageList> PageList::init(Allocator allocator, std::uint16_t cols, std::ui
 
 void PageList::deinit() {
   if (tracked != nullptr) allocator.freeArray(tracked, tracked_cap);
+  if (tracked_index.entries != nullptr) allocator.freeArray(tracked_index.entries, tracked_index.capacity);
   tracked = nullptr;
   tracked_len = tracked_cap = 0;
+  tracked_index = {};
   viewport_pin = nullptr;
   if (spare != nullptr) {
     spare->next = first;
@@ -337,43 +338,93 @@ void PageList::dropPin(Pin* pin, PageNode* to) {
 // ---------------------------------------------------------------------------
 // Tracked pins
 
+std::size_t TrackedPinIndex::home(const Pin* pin) const {
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pin));
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+}
+
+TrackedPinIndex::Entry* TrackedPinIndex::find(const Pin* pin) const {
+  if (capacity == 0) return nullptr;
+  for (std::size_t i = home(pin);; i = (i + 1) & (capacity - 1)) {
+    if (entries[i].pin == pin) return &entries[i];
+    if (entries[i].pin == nullptr) return nullptr;
+  }
+}
+
+void TrackedPinIndex::insert(const Pin* pin, std::size_t at) {
+  std::size_t i = home(pin);
+  while (entries[i].pin != nullptr) i = (i + 1) & (capacity - 1);
+  entries[i] = {pin, at};
+}
+
+void TrackedPinIndex::erase(Entry* entry) {
+  // Linear probing without tombstones: later entries of the same run that
+  // may sit earlier move into the gap.
+  const std::size_t mask = capacity - 1;
+  std::size_t gap = static_cast<std::size_t>(entry - entries);
+  entries[gap] = {};
+  for (std::size_t i = (gap + 1) & mask; entries[i].pin != nullptr; i = (i + 1) & mask) {
+    const std::size_t want = home(entries[i].pin);
+    // Whether `want` lies cyclically in (gap, i]: then the entry stays.
+    const bool stays = gap < i ? (want > gap && want <= i) : (want > gap || want <= i);
+    if (stays) continue;
+    entries[gap] = entries[i];
+    entries[i] = {};
+    gap = i;
+  }
+}
+
+bool PageList::reserveTracked(std::size_t cap) {
+  if (cap <= tracked_cap) return true;
+  Pin** grown = allocator.allocArray<Pin*>(cap);
+  if (grown == nullptr) return false;
+  TrackedPinIndex index;
+  index.capacity = 2 * std::bit_ceil(cap);
+  index.entries = allocator.allocArray<TrackedPinIndex::Entry>(index.capacity);
+  if (index.entries == nullptr) {
+    allocator.freeArray(grown, cap);
+    return false;
+  }
+  std::fill(index.entries, index.entries + index.capacity, TrackedPinIndex::Entry{});
+  for (std::size_t i = 0; i < tracked_len; ++i) {
+    grown[i] = tracked[i];
+    index.insert(tracked[i], i);
+  }
+  if (tracked != nullptr) allocator.freeArray(tracked, tracked_cap);
+  if (tracked_index.entries != nullptr) allocator.freeArray(tracked_index.entries, tracked_index.capacity);
+  tracked = grown;
+  tracked_cap = cap;
+  tracked_index = index;
+  return true;
+}
+
 Result<Pin*> PageList::trackPin(Pin value) {
   auto pin = pin_pool.create();
   if (!pin) return fail(Error::OutOfMemory);
-  if (tracked_len == tracked_cap) {
-    std::size_t new_cap = tracked_cap < 4 ? 8 : tracked_cap * 2;
-    Pin** grown = allocator.allocArray<Pin*>(new_cap);
-    if (grown == nullptr) {
-      pin_pool.push(*pin);
-      return fail(Error::OutOfMemory);
-    }
-    if (tracked != nullptr) {
-      std::memcpy(grown, tracked, sizeof(Pin*) * tracked_len);
-      allocator.freeArray(tracked, tracked_cap);
-    }
-    tracked = grown;
-    tracked_cap = new_cap;
+  if (tracked_len == tracked_cap && !reserveTracked(tracked_cap < 4 ? 8 : tracked_cap * 2)) {
+    pin_pool.push(*pin);
+    return fail(Error::OutOfMemory);
   }
   **pin = value;
+  tracked_index.insert(*pin, tracked_len);
   tracked[tracked_len++] = *pin;
   return *pin;
 }
 
 void PageList::untrackPin(Pin* pin) {
-  for (std::size_t i = 0; i < tracked_len; ++i) {
-    if (tracked[i] != pin) continue;
-    tracked[i] = tracked[--tracked_len];
-    pin_pool.push(pin);
-    return;
+  TrackedPinIndex::Entry* entry = tracked_index.find(pin);
+  if (entry == nullptr) return;
+  const std::size_t at = entry->at;
+  tracked_index.erase(entry);
+  Pin* moved = tracked[--tracked_len];
+  if (moved != pin) {
+    tracked[at] = moved;
+    tracked_index.find(moved)->at = at;
   }
+  pin_pool.push(pin);
 }
 
-bool PageList::isTracked(const Pin* pin) const {
-  for (std::size_t i = 0; i < tracked_len; ++i) {
-    if (tracked[i] == pin) return true;
-  }
-  return false;
-}
+bool PageList::isTracked(const Pin* pin) const { return tracked_index.find(pin) != nullptr; }
 
 // ---------------------------------------------------------------------------
 // Points and pins
@@ -640,8 +691,13 @@ bool PageList::verify(std::string* problem, const PageNode* extra_node, ExtraRef
   }
   if (viewport_pin == nullptr || !isTracked(viewport_pin)) return broken("viewport pin not tracked");
   if (viewport_pin->garbage) return broken("viewport pin is garbage");
+  std::size_t indexed = 0;
+  for (std::size_t i = 0; i < tracked_index.capacity; ++i) indexed += tracked_index.entries[i].pin != nullptr;
+  if (indexed != tracked_len) return broken("the tracked-pin index holds " + std::to_string(indexed) + " pins");
   for (std::size_t i = 0; i < tracked_len; ++i) {
     const Pin* p = tracked[i];
+    const TrackedPinIndex::Entry* entry = tracked_index.find(p);
+    if (entry == nullptr || entry->at != i) return broken("tracked pin " + std::to_string(i) + " is indexed wrongly");
     bool found = false;
     for (const PageNode* node = first; node != nullptr; node = node->next) {
       if (node == p->node) {

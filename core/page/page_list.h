@@ -154,6 +154,25 @@ struct PinPool {
   void deinit();
 };
 
+// Where each tracked pin sits in the tracked array: an open-addressing
+// table on the pointer value, so that untracking takes one step and a
+// pointer that is not tracked is simply not found.
+struct TrackedPinIndex {
+  struct Entry {
+    const Pin* pin = nullptr;  // null: a free entry
+    std::size_t at = 0;
+  };
+  Entry* entries = nullptr;
+  std::size_t capacity = 0;  // a power of two, or 0
+
+  // The entry of `pin`, or null.
+  Entry* find(const Pin* pin) const;
+  // Adds a pin that is not in the table; a free entry must be left.
+  void insert(const Pin* pin, std::size_t at);
+  void erase(Entry* entry);
+  std::size_t home(const Pin* pin) const;
+};
+
 struct PageList {
   Allocator allocator;
   NodePool node_pool;
@@ -178,10 +197,12 @@ struct PageList {
   } limits;
 
   std::uint64_t total_rows = 0;
-  // Tracked pins: a growable array of stable pin pointers.
+  // Tracked pins: a growable array of stable pin pointers, and the index of
+  // each in it (twice the array's capacity, so at most half full).
   Pin** tracked = nullptr;
   std::size_t tracked_len = 0;
   std::size_t tracked_cap = 0;
+  TrackedPinIndex tracked_index;
   // How many times a tracked pin was marked garbage: holders of many pins
   // look for dead ones only when it moved.
   std::uint64_t garbage_marks = 0;
@@ -205,7 +226,8 @@ struct PageList {
   // `keep`. OutOfMemory when the new pages cannot be had.
   Status reset(const Pin* keep);
 
-  // Tracked pins.
+  // Tracked pins; untracking a pin and asking whether one is tracked take
+  // one step.
   Result<Pin*> trackPin(Pin value);
   void untrackPin(Pin* pin);
   std::size_t countTrackedPins() const { return tracked_len; }
@@ -268,6 +290,9 @@ struct PageList {
     PageNode* last = nullptr;
     std::uint64_t page_bytes = 0;
   };
+  // Makes room for `cap` tracked pins; false when memory ran out, with
+  // nothing changed.
+  bool reserveTracked(std::size_t cap);
   // A new chain of pages holding exactly `rows` rows.
   Result<Chain> initPages(std::uint16_t new_cols, std::uint16_t new_rows);
   // Gives back nodes that never joined the list, along their next links.
