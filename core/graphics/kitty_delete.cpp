@@ -131,7 +131,7 @@ void deleteFrames(ImageStorage& storage, PageList& pages, const KittyDeletion& d
     storage.removeImage(storage.images.find(id));
     return;
   }
-  std::vector<AnimationFrame>& frames = image->animation->frames;
+  std::deque<AnimationFrame>& frames = image->animation->frames;
   std::int64_t removed;
   if (d.r >= 2) {
     const std::size_t k = std::min<std::size_t>(d.r, frames.size() + 1) - 2;
@@ -144,7 +144,7 @@ void deleteFrames(ImageStorage& storage, PageList& pages, const KittyDeletion& d
     --storage.frame_count;
     image->data = std::move(frames.front().data);
     image->animation->root_gap = frames.front().gap;
-    frames.erase(frames.begin());
+    frames.pop_front();
     removed = -1;
   }
   keepCurrentFrameValid(storage, *image, removed);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ struct AnimationFrame {
 };
 
 struct ImageAnimation {
-  std::vector<AnimationFrame> frames;  // frame n >= 2 is entry n - 2
+  // Frame n >= 2 is entry n - 2; removing the root frame takes the front.
+  std::deque<AnimationFrame> frames;
   std::uint64_t frame_clock[2] = {0, 0};
   std::uint32_t root_gap = 0;
   std::uint32_t current_frame = 0;  // 0 is the root frame
