@@ -54,7 +54,7 @@ KittyResponse kittyCompose(Terminal& terminal, const KittyComposition& c) {
               c.source_x, c.source_y, c.x, c.y, c.overwrite);
   const std::uint64_t generation = storage.recordChange();
   const std::uint32_t current = image->animation ? image->animation->current_frame : 0;
-  if (c.destination_frame - 1 == current) image->generation = generation;
+  if (c.destination_frame - 1 == current) storage.setImageGeneration(*image, generation);
   return response;
 }
 
@@ -84,7 +84,7 @@ KittyResponse kittyControlAnimation(Terminal& terminal, const KittyAnimationCont
   if (a.current_frame != 0 && a.current_frame <= frames + 1 && a.current_frame - 1 != animation.current_frame) {
     animation.current_frame = a.current_frame - 1;
     animation.frame_clock[0] = animation.frame_clock[1] = 0;
-    image->generation = storage.recordChange();
+    storage.setImageGeneration(*image, storage.recordChange());
   }
   if (a.state >= 1 && a.state <= 3) {
     const auto state = static_cast<AnimationState>(a.state - 1);

@@ -34,6 +34,16 @@ bool rectCoversCell(const PlacementGridRect& rect, const Pin& cell) {
   return cell.x >= rect.top_left.x && cell.x <= rect.bottom_right.x && rectCoversRow(rect, cell);
 }
 
+// Removes the placements and, with delete_images, the images they leave
+// unused.
+void deletePlacements(ImageStorage& storage, PageList& pages, const std::vector<PlacementKey>& keys,
+                      bool delete_images) {
+  for (const PlacementKey& key : keys) {
+    storage.deletePlacement(pages, storage.placements.find(key));
+    if (delete_images) storage.deleteImageIfUnused(key.image_id);
+  }
+}
+
 // Removes every placement the test picks and, with delete_images, the
 // images they leave unused.
 void deletePlacementsWhere(ImageStorage& storage, PageList& pages, bool delete_images,
@@ -50,14 +60,19 @@ void deletePlacementsWhere(ImageStorage& storage, PageList& pages, bool delete_i
   }
 }
 
-// Removes the placements whose rectangle passes `test`.
+// Removes the placements whose rectangle passes `test`: only pinned ones
+// have a rectangle.
 void deleteByRect(ImageStorage& storage, Terminal& terminal, bool delete_images,
                   const std::function<bool(const Placement&, const PlacementGridRect&)>& test) {
-  deletePlacementsWhere(storage, terminal.active->pages, delete_images,
-                        [&](const PlacementKey&, const Placement& placement, const Image& image) {
-                          auto rect = placementGridRect(placement, image, terminal);
-                          return rect && test(placement, *rect);
-                        });
+  std::vector<PlacementKey> picked;
+  for (const ImageStorage::PinnedPlacement& pinned : storage.pinned) {
+    const auto& [key, placement] = *pinned.entry;
+    auto image = storage.images.find(key.image_id);
+    if (image == storage.images.end()) continue;
+    auto rect = placementGridRect(placement, image->second, terminal);
+    if (rect && test(placement, *rect)) picked.push_back(key);
+  }
+  deletePlacements(storage, terminal.active->pages, picked, delete_images);
 }
 
 void deleteById(ImageStorage& storage, PageList& pages, std::uint32_t image_id, std::uint32_t placement_id,
@@ -109,7 +124,7 @@ void keepCurrentFrameValid(ImageStorage& storage, Image& image, std::int64_t rem
   const std::uint64_t generation = storage.recordChange();
   if (restart) {
     animation.frame_clock[0] = animation.frame_clock[1] = 0;
-    image.generation = generation;
+    storage.setImageGeneration(image, generation);
   }
 }
 
@@ -215,9 +230,10 @@ void kittyDelete(Terminal& terminal, const KittyDeletion& d) {
       break;
     }
     case KittyDeleteSelector::z:
-      deletePlacementsWhere(storage, pages, delete_images, [&](const PlacementKey&, const Placement& p, const Image&) {
-        return p.z_index == d.z && p.location != PlacementLocation::virtual_;
-      });
+      // Virtual placements are not in the z-index.
+      if (const ImageStorage::PlacementKeys* keys = storage.placements_by_z.find(d.z)) {
+        deletePlacements(storage, pages, {keys->begin(), keys->end()}, delete_images);
+      }
       break;
     case KittyDeleteSelector::frames: deleteFrames(storage, pages, d); break;
   }

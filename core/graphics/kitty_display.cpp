@@ -15,15 +15,9 @@ constexpr std::size_t kMaxParentChain = 8;
 // The placement of image `image_id` a relative placement hangs from when Q
 // is not given: an explicit id before an internal one, the lowest first.
 std::optional<PlacementKey> defaultParent(const ImageStorage& storage, std::uint32_t image_id) {
-  std::optional<PlacementKey> best;
-  for (const auto& [key, placement] : storage.placements) {
-    if (key.image_id != image_id) continue;
-    if (!best || (key.isExplicit() && !best->isExplicit()) ||
-        (key.isExplicit() == best->isExplicit() && key.placement_id < best->placement_id)) {
-      best = key;
-    }
-  }
-  return best;
+  const ImageStorage::PlacementIds* ids = storage.placements_of_image.find(image_id);
+  if (ids == nullptr) return std::nullopt;
+  return PlacementKey{*ids->begin(), image_id};
 }
 
 // Checks a parent for a new placement `key`; the error text when it cannot
@@ -136,26 +130,36 @@ KittyResponse kittyDisplay(Terminal& terminal, const KittyCommand& command) {
     if (placement.pin != nullptr) screen.pages.untrackPin(placement.pin);
   };
   storage.removeDeadPlacements(screen.pages);
-  if (auto existing = storage.placements.find(key); existing != storage.placements.end()) {
-    if (existing->second.location == PlacementLocation::pin) screen.pages.untrackPin(existing->second.pin);
-    storage.countPlacement(existing->second, -1);
-    storage.countPlacement(placement, +1);
-    existing->second = placement;
+  auto existing = storage.placements.find(key);
+  const bool replaces_pinned =
+      existing != storage.placements.end() && existing->second.location == PlacementLocation::pin;
+  if (placement.location == PlacementLocation::pin && !replaces_pinned &&
+      storage.pinned.size() >= storage.max_pinned_placements) {
+    untrackNew();
+    return failed(kKittyOutOfMemory);
+  }
+  if (existing != storage.placements.end()) {
+    Pin* replaced = replaces_pinned ? existing->second.pin : nullptr;
+    try {
+      storage.replacePlacement(*existing, placement);
+    } catch (const std::bad_alloc&) {
+      untrackNew();
+      return failed(kKittyOutOfMemory);
+    }
+    if (replaced != nullptr) screen.pages.untrackPin(replaced);
   } else {
-    Image& shown = storage.images.at(image_id);
+    const Image& shown = storage.images.at(image_id);
     if (shown.placement_count == Image::kMaxPlacementCount ||
         storage.placements.size() >= storage.max_placements) {
       untrackNew();
       return failed(kKittyOutOfMemory);
     }
     try {
-      storage.placements.emplace(key, placement);
+      storage.insertPlacement(key, placement);
     } catch (const std::bad_alloc&) {
       untrackNew();
       return failed(kKittyOutOfMemory);
     }
-    storage.countPlacement(placement, +1);
-    shown.placement_count = shown.placement_count + 1;
   }
   storage.recordChange();
 

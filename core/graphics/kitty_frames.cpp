@@ -97,7 +97,7 @@ KittyResponse editFrame(ImageStorage& storage, Image& target, std::uint32_t numb
   const std::uint64_t generation = storage.recordChange();
   if (animation.current_frame == number - 1) {
     animation.frame_clock[0] = animation.frame_clock[1] = 0;
-    target.generation = generation;
+    storage.setImageGeneration(target, generation);
   }
   return response;
 }
@@ -117,7 +117,7 @@ LoadStatus ensureRgba(ImageStorage& storage, PageList& pages, Image& image) {
   storage.total_bytes += growth;
   image.data = std::move(*converted);
   image.format = KittyFormat::rgba;
-  image.generation = storage.recordChange();
+  storage.setImageGeneration(image, storage.recordChange());
   return {};
 }
 

@@ -11,7 +11,6 @@ namespace vostra {
 
 namespace {
 
-
 // An id for an image that came without i: the next implicit id, or with a
 // number the smallest free id.
 void chooseImageId(ImageStorage& storage, Image& image) {
@@ -22,9 +21,7 @@ void chooseImageId(ImageStorage& storage, Image& image) {
     image.implicit_id = 1;
     storage.next_image_id = id + 1;
   } else {
-    std::uint32_t id = 1;
-    while (storage.images.contains(id)) ++id;
-    image.id = id;
+    image.id = storage.lowestFreeId();
   }
 }
 
@@ -60,8 +57,7 @@ std::optional<std::string_view> storeImage(ImageStorage& storage, PageList& page
   image.placement_count = 0;
   image.generation = storage.recordChange();
   storage.total_bytes += bytes;
-  const std::uint32_t id = image.id;
-  storage.images.emplace(id, std::move(image));
+  storage.insertImage(std::move(image));
   return std::nullopt;
 }
 

@@ -28,6 +28,37 @@ void recordPin(PlacementPinList& list, Pin* pin, std::int64_t row, std::uint16_t
   }
 }
 
+// The active-area row of a pin, without a walk over the page list for each
+// pin: the nodes from the one the active area starts in, each with the
+// active row of its first row.
+class ActiveRows {
+ public:
+  explicit ActiveRows(const PageList& pages) {
+    const Pin top = pages.getTopLeft(PointTag::active);
+    std::int64_t row = -static_cast<std::int64_t>(top.y);
+    for (const PageNode* node = top.node; node != nullptr; node = node->next) {
+      nodes_.push_back({node, row});
+      row += node->page.size.rows;
+    }
+  }
+  // None for a pin in the history.
+  std::optional<std::int64_t> rowOf(const Pin& pin) const {
+    for (const NodeStart& start : nodes_) {
+      if (start.node != pin.node) continue;
+      const std::int64_t row = start.row + pin.y;
+      return row >= 0 ? std::optional<std::int64_t>(row) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct NodeStart {
+    const PageNode* node;
+    std::int64_t row;
+  };
+  std::vector<NodeStart> nodes_;
+};
+
 // Cuts the top `above` of `rows` rows off a placement; false when nothing
 // would be left.
 bool cropPlacementTop(Placement& placement, const Image& image, const Terminal& terminal, std::int64_t above,
@@ -64,24 +95,21 @@ std::optional<PlacementPinList> ImageStorage::adjustPlacementsForScroll(Terminal
   PlacementPinList list;
   list.screen = &screen;
   bool changed = false;
-  for (auto it = storage.placements.begin(); it != storage.placements.end();) {
-    Placement& placement = it->second;
-    if (placement.location != PlacementLocation::pin || placement.pin->garbage) {
-      ++it;
-      continue;
-    }
-    const auto point = screen.pages.pinToPoint(PointTag::active, *placement.pin);
-    if (!point) {
-      ++it;
-      continue;
-    }
-    const std::int64_t y = point->y;
-    const std::uint16_t column = point->x;
-    if (region_only && (y < region.top || y > region.bottom)) {
-      ++it;
-      continue;
-    }
-    auto image = storage.images.find(it->first.image_id);
+  // Only pinned placements move with rows; those cut away are removed
+  // after the walk over the pinned ones.
+  std::vector<PlacementKey> deleted;
+  const ActiveRows active(screen.pages);
+  for (const ImageStorage::PinnedPlacement& pinned : storage.pinned) {
+    const Pin& pin = *pinned.pin;
+    if (pin.garbage) continue;
+    const auto active_row = active.rowOf(pin);
+    if (!active_row) continue;
+    const std::int64_t y = *active_row;
+    const std::uint16_t column = pin.x;
+    if (region_only && (y < region.top || y > region.bottom)) continue;
+    ImageStorage::PlacementEntry* entry = pinned.entry;
+    Placement& placement = entry->second;
+    auto image = storage.images.find(entry->first.image_id);
     const GridSize grid =
         image == storage.images.end() ? GridSize{} : placementGridSize(placement, image->second, terminal);
     const std::int64_t rows = grid.rows;
@@ -90,7 +118,6 @@ std::optional<PlacementPinList> ImageStorage::adjustPlacementsForScroll(Terminal
                         std::min<std::int64_t>(std::int64_t{column} + grid.columns, terminal.cols) - 1 <= region.right;
     if (!inside) {
       recordPin(list, placement.pin, y, column);
-      ++it;
       continue;
     }
     const std::int64_t new_y = y + delta;
@@ -107,12 +134,12 @@ std::optional<PlacementPinList> ImageStorage::adjustPlacementsForScroll(Terminal
     }
     if (above >= 1 || below >= 1) changed = true;
     if (!keep) {
-      it = storage.deletePlacement(screen.pages, it);
+      deleted.push_back(entry->first);
       continue;
     }
     recordPin(list, placement.pin, row, column);
-    ++it;
   }
+  for (const PlacementKey& key : deleted) storage.deletePlacement(screen.pages, storage.placements.find(key));
   if (changed) {
     storage.deleteOrphanedPlacements(false);
     storage.recordChange();
@@ -131,27 +158,24 @@ void ImageStorage::releasePlacementPins(PlacementPinList& list) {
 
 void ImageStorage::deleteWhere(Terminal& terminal, bool delete_images) {
   PageList& pages = terminal.active->pages;
-  for (auto it = placements.begin(); it != placements.end();) {
-    const Placement& placement = it->second;
-    if (placement.location != PlacementLocation::pin || placement.pin->garbage) {
-      ++it;
-      continue;
-    }
-    bool visible = pages.pinToPoint(PointTag::active, *placement.pin).has_value();
-    if (!visible) {
-      auto image = images.find(it->first.image_id);
+  std::vector<PlacementKey> visible;
+  for (const PinnedPlacement& pinned_placement : pinned) {
+    const PlacementEntry* entry = pinned_placement.entry;
+    const Placement& placement = entry->second;
+    if (placement.pin->garbage) continue;
+    bool shown = pages.pinToPoint(PointTag::active, *placement.pin).has_value();
+    if (!shown) {
+      auto image = images.find(entry->first.image_id);
       if (image != images.end()) {
         auto rect = placementGridRect(placement, image->second, terminal);
-        visible = rect && pages.pinToPoint(PointTag::active, rect->bottom_right).has_value();
+        shown = rect && pages.pinToPoint(PointTag::active, rect->bottom_right).has_value();
       }
     }
-    if (!visible) {
-      ++it;
-      continue;
-    }
-    const std::uint32_t image_id = it->first.image_id;
-    it = deletePlacement(pages, it);
-    if (delete_images) deleteImageIfUnused(image_id);
+    if (shown) visible.push_back(entry->first);
+  }
+  for (const PlacementKey& key : visible) {
+    deletePlacement(pages, placements.find(key));
+    if (delete_images) deleteImageIfUnused(key.image_id);
   }
 }
 
@@ -160,10 +184,9 @@ void ImageStorage::deleteVisiblePlacements(Terminal& terminal) {
   const std::size_t placement_count = placements.size();
   deleteWhere(terminal, true);
   deleteOrphanedPlacements(false);
-  for (auto it = images.begin(); it != images.end();) {
-    auto next = std::next(it);
-    if (it->second.placement_count == 0) removeImage(it);
-    it = next;
+  // Images without placements lead the eviction order.
+  while (!eviction_order.empty() && images.at(eviction_order.begin()->id).placement_count == 0) {
+    removeImage(images.find(eviction_order.begin()->id));
   }
   if (images.size() != image_count || placements.size() != placement_count) recordChange();
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <tuple>
 #include <unordered_set>
 
 #include "core/base/log.h"
@@ -73,115 +72,212 @@ Image* ImageStorage::imageById(std::uint32_t id, std::uint32_t number) {
     auto it = images.find(id);
     return it == images.end() ? nullptr : &it->second;
   }
-  Image* newest = nullptr;
-  for (auto& [key, image] : images) {
-    if (image.number == number && (newest == nullptr || image.generation > newest->generation)) newest = &image;
+  // Every stored image took its generation from the counter, so no two
+  // share one and the newest of a number is a single entry.
+  auto after = images_by_number.upper_bound({number, UINT64_MAX, UINT32_MAX});
+  if (after == images_by_number.begin()) return nullptr;
+  const NumberedImage& newest = *std::prev(after);
+  return newest.number == number ? &images.at(newest.id) : nullptr;
+}
+
+namespace {
+
+ImageStorage::NumberedImage numberOf(const Image& image) { return {image.number, image.generation, image.id}; }
+
+ImageStorage::EvictionRank rankOf(const Image& image) {
+  const std::uint32_t rank = (image.placement_count != 0 ? 2u : 0u) + (image.evict_first ? 0u : 1u);
+  return {rank, image.generation, image.id};
+}
+
+}  // namespace
+
+void ImageStorage::insertImage(Image&& image) {
+  const std::uint32_t id = image.id;
+  const NumberedImage numbered = numberOf(image);
+  const EvictionRank ranked = rankOf(image);
+  images.emplace(id, std::move(image));
+  images_by_number.insert(numbered);
+  eviction_order.insert(ranked);
+  if (id < free_id_frontier) {
+    free_ids.erase(id);
+  } else if (id == free_id_frontier) {
+    while (images.contains(free_id_frontier)) ++free_id_frontier;
   }
-  return newest;
+}
+
+template <class Change>
+void ImageStorage::reorderImage(Image& image, Change change) {
+  // The nodes move from the old place to the new without allocating; an
+  // image that is not stored has none.
+  auto numbered = images_by_number.extract(numberOf(image));
+  auto ranked = eviction_order.extract(rankOf(image));
+  change(image);
+  if (numbered) {
+    numbered.value() = numberOf(image);
+    images_by_number.insert(std::move(numbered));
+  }
+  if (ranked) {
+    ranked.value() = rankOf(image);
+    eviction_order.insert(std::move(ranked));
+  }
+}
+
+void ImageStorage::setImageGeneration(Image& image, std::uint64_t new_generation) {
+  reorderImage(image, [&](Image& changed) { changed.generation = new_generation; });
+}
+
+void ImageStorage::countPlacementOf(std::uint32_t image_id, int change) {
+  auto it = images.find(image_id);
+  if (it == images.end()) return;
+  auto count = [change](Image& image) { image.placement_count = image.placement_count + change; };
+  Image& image = it->second;
+  // Only a first placement or the last one changes the image's rank.
+  if (image.placement_count + change == 0 || image.placement_count == 0) {
+    reorderImage(image, count);
+  } else {
+    count(image);
+  }
 }
 
 bool ImageStorage::evict(PageList& pages, std::uint64_t bytes, std::uint32_t protected_id, bool protect) {
   if (bytes == 0) return true;
-  // Images without placements go before images with them, and within each
-  // those marked evict_first first; then the oldest, then the lowest id.
-  struct Candidate {
-    std::uint32_t rank;
-    std::uint64_t generation;
-    std::uint32_t id;
-    bool operator<(const Candidate& other) const {
-      return std::tie(rank, generation, id) < std::tie(other.rank, other.generation, other.id);
-    }
-  };
-  std::vector<Candidate> candidates;
-  candidates.reserve(images.size());
-  for (const auto& [id, image] : images) {
-    if (protect && id == protected_id) continue;
-    const std::uint32_t rank = (image.placement_count != 0 ? 2u : 0u) + (image.evict_first ? 0u : 1u);
-    candidates.push_back({rank, image.generation, id});
-  }
-  std::sort(candidates.begin(), candidates.end());
-
   std::uint64_t freed = 0;
-  std::unordered_set<std::uint32_t> victims;
-  for (const Candidate& candidate : candidates) {
+  std::vector<std::uint32_t> victims;
+  for (const EvictionRank& candidate : eviction_order) {
     if (freed >= bytes) break;
+    if (protect && candidate.id == protected_id) continue;
     const std::uint64_t size = images.at(candidate.id).byteSize();
     VOSTRA_LOG_INFO(kScopeKittyGfx, "evicting image id=%u bytes=%llu", candidate.id,
                     static_cast<unsigned long long>(size));
     freed += size;
-    victims.insert(candidate.id);
+    victims.push_back(candidate.id);
   }
   if (victims.empty()) return false;
   // A victim's placements go with it; the ranks of the others do not change,
   // so one sorted walk decides every victim.
-  for (auto it = placements.begin(); it != placements.end();) {
-    it = victims.contains(it->first.image_id) ? deletePlacement(pages, it) : std::next(it);
+  for (std::uint32_t id : victims) {
+    deletePlacementsOfImage(pages, id);
+    removeImage(images.find(id));
   }
-  for (std::uint32_t id : victims) removeImage(images.find(id));
   deleteOrphanedPlacements(false);
   recordChange();
   return freed >= bytes;
 }
 
-ImageStorage::Placements::iterator ImageStorage::deletePlacement(PageList& pages, Placements::iterator it) {
-  if (it->second.location == PlacementLocation::pin && it->second.pin != nullptr) pages.untrackPin(it->second.pin);
-  if (auto image = images.find(it->first.image_id); image != images.end()) {
-    image->second.placement_count = image->second.placement_count - 1;
+void ImageStorage::addPinned(PlacementEntry& entry, Pin* pin) {
+  pinned_slots.emplace(&entry, pinned.size());
+  try {
+    pinned.push_back({pin, &entry});
+  } catch (...) {
+    pinned_slots.erase(&entry);
+    throw;
   }
-  countPlacement(it->second, -1);
+}
+
+void ImageStorage::removePinned(const PlacementEntry& entry) {
+  auto slot = pinned_slots.find(&entry);
+  if (slot == pinned_slots.end()) return;
+  const std::size_t at = slot->second;
+  pinned_slots.erase(slot);
+  if (at + 1 != pinned.size()) {
+    pinned[at] = pinned.back();
+    pinned_slots.find(pinned[at].entry)->second = at;
+  }
+  pinned.pop_back();
+}
+
+void ImageStorage::reindex(PlacementEntry& entry, const Placement* old, const Placement* now) {
+  const PlacementKey& key = entry.first;
+  auto is = [](const Placement* value, PlacementLocation location) {
+    return value != nullptr && value->location == location;
+  };
+  auto hasZ = [](const Placement* value) { return value != nullptr && value->location != PlacementLocation::virtual_; };
+  const bool same_parent = is(old, PlacementLocation::parent) && is(now, PlacementLocation::parent) &&
+                           old->parent == now->parent;
+  const bool same_z = hasZ(old) && hasZ(now) && old->z_index == now->z_index;
+  const bool add_pin = is(now, PlacementLocation::pin) && !is(old, PlacementLocation::pin);
+  const bool add_child = is(now, PlacementLocation::parent) && !same_parent;
+  // What may fail comes first; a failure takes back what it added.
+  if (add_pin) addPinned(entry, now->pin);
+  if (add_child) children.add(now->parent, key);
+  if (hasZ(now) && !same_z) {
+    try {
+      placements_by_z.add(now->z_index, key);
+    } catch (...) {
+      if (add_pin) removePinned(entry);
+      if (add_child) children.remove(now->parent, key);
+      throw;
+    }
+  }
+  if (is(old, PlacementLocation::pin)) {
+    if (is(now, PlacementLocation::pin)) {
+      pinned[pinned_slots.find(&entry)->second].pin = now->pin;
+    } else {
+      removePinned(entry);
+    }
+  }
+  if (is(old, PlacementLocation::parent) && !same_parent) children.remove(old->parent, key);
+  if (hasZ(old) && !same_z) placements_by_z.remove(old->z_index, key);
+  relative_placements += is(now, PlacementLocation::parent);
+  relative_placements -= is(old, PlacementLocation::parent);
+}
+
+void ImageStorage::insertPlacement(const PlacementKey& key, const Placement& placement) {
+  auto it = placements.emplace(key, placement).first;
+  try {
+    placements_of_image.add(key.image_id, key.placement_id);
+    try {
+      reindex(*it, nullptr, &it->second);
+    } catch (...) {
+      placements_of_image.remove(key.image_id, key.placement_id);
+      throw;
+    }
+  } catch (...) {
+    placements.erase(it);
+    throw;
+  }
+  countPlacementOf(key.image_id, +1);
+}
+
+void ImageStorage::replacePlacement(PlacementEntry& entry, const Placement& placement) {
+  reindex(entry, &entry.second, &placement);
+  entry.second = placement;
+}
+
+ImageStorage::Placements::iterator ImageStorage::erasePlacement(Placements::iterator it) {
+  const PlacementKey key = it->first;
+  countPlacementOf(key.image_id, -1);
+  reindex(*it, &it->second, nullptr);
+  placements_of_image.remove(key.image_id, key.placement_id);
+  // Its children are orphans unless a placement takes the key before they
+  // are looked for.
+  if (children.find(key) != nullptr) orphaned_parents.push_back(key);
   return placements.erase(it);
 }
 
+ImageStorage::Placements::iterator ImageStorage::deletePlacement(PageList& pages, Placements::iterator it) {
+  if (it->second.location == PlacementLocation::pin && it->second.pin != nullptr) pages.untrackPin(it->second.pin);
+  return erasePlacement(it);
+}
+
 void ImageStorage::deletePlacementsOfImage(PageList& pages, std::uint32_t image_id) {
-  for (auto it = placements.begin(); it != placements.end();) {
-    it = it->first.image_id == image_id ? deletePlacement(pages, it) : std::next(it);
+  for (std::uint64_t id : placements_of_image.take(image_id)) {
+    deletePlacement(pages, placements.find(PlacementKey{id, image_id}));
   }
 }
 
 void ImageStorage::deleteOrphanedPlacements(bool delete_images) {
-  if (relative_placements == 0) return;
-  // Whether each relative placement still reaches a pinned or virtual one,
-  // decided once per chain so that long chains cost one walk.
-  std::unordered_map<PlacementKey, bool, PlacementKeyHash> reaches_root;
-  std::vector<PlacementKey> chain;
-  for (const auto& [key, placement] : placements) {
-    if (placement.location != PlacementLocation::parent) continue;
-    chain.clear();
-    PlacementKey current = key;
-    bool alive;
-    while (true) {
-      if (auto known = reaches_root.find(current); known != reaches_root.end()) {
-        alive = known->second;
-        break;
-      }
-      auto it = placements.find(current);
-      if (it == placements.end()) {
-        alive = false;
-        break;
-      }
-      // A cycle has no missing parent: it stays.
-      if (it->second.location != PlacementLocation::parent || chain.size() > placements.size()) {
-        alive = true;
-        break;
-      }
-      chain.push_back(current);
-      current = it->second.parent;
-    }
-    for (const PlacementKey& member : chain) reaches_root[member] = alive;
-  }
+  // Only the children of removed placements can have lost their parent;
+  // removing them may orphan their own children in turn.
   std::vector<std::uint32_t> touched;
-  for (auto it = placements.begin(); it != placements.end();) {
-    auto known = reaches_root.find(it->first);
-    if (known == reaches_root.end() || known->second) {
-      ++it;
-      continue;
+  while (!orphaned_parents.empty()) {
+    const PlacementKey parent = orphaned_parents.back();
+    orphaned_parents.pop_back();
+    if (placements.contains(parent)) continue;
+    for (const PlacementKey& key : children.take(parent)) {
+      touched.push_back(key.image_id);
+      erasePlacement(placements.find(key));
     }
-    touched.push_back(it->first.image_id);
-    countPlacement(it->second, -1);
-    if (auto image = images.find(it->first.image_id); image != images.end()) {
-      image->second.placement_count = image->second.placement_count - 1;
-    }
-    it = placements.erase(it);
   }
   if (delete_images) {
     for (std::uint32_t id : touched) deleteImageIfUnused(id);
@@ -194,6 +290,10 @@ void ImageStorage::deleteImageIfUnused(std::uint32_t id) {
 }
 
 void ImageStorage::removeImage(Images::iterator it) {
+  const std::uint32_t id = it->first;
+  images_by_number.erase(numberOf(it->second));
+  eviction_order.erase(rankOf(it->second));
+  if (id < free_id_frontier) free_ids.insert(id);
   total_bytes -= it->second.byteSize();
   frame_count -= it->second.frameCount();
   it->second.deinit();
@@ -205,16 +305,12 @@ bool ImageStorage::removeDeadPlacements(PageList& pages) {
   // died keeps many placements from costing a walk per command.
   if (pages.garbage_marks == garbage_marks_seen) return false;
   garbage_marks_seen = pages.garbage_marks;
-  bool removed = false;
-  for (auto it = placements.begin(); it != placements.end();) {
-    const Placement& placement = it->second;
-    if (placement.location == PlacementLocation::pin && placement.pin != nullptr && placement.pin->garbage) {
-      it = deletePlacement(pages, it);
-      removed = true;
-    } else {
-      ++it;
-    }
+  std::vector<PlacementKey> dead;
+  for (const PinnedPlacement& placement : pinned) {
+    if (placement.pin->garbage) dead.push_back(placement.entry->first);
   }
+  for (const PlacementKey& key : dead) deletePlacement(pages, placements.find(key));
+  const bool removed = !dead.empty();
   if (removed) {
     deleteOrphanedPlacements(false);
     recordChange();
@@ -224,17 +320,84 @@ bool ImageStorage::removeDeadPlacements(PageList& pages) {
 
 void ImageStorage::deinit(Allocator, Screen& screen) {
   loading.reset();
-  for (auto& [key, placement] : placements) {
-    if (placement.location == PlacementLocation::pin && placement.pin != nullptr) {
-      screen.pages.untrackPin(placement.pin);
-    }
-  }
+  for (const PinnedPlacement& placement : pinned) screen.pages.untrackPin(placement.pin);
+  decltype(pinned)().swap(pinned);
+  decltype(pinned_slots)().swap(pinned_slots);
   Placements().swap(placements);
+  placements_of_image = {};
+  children = {};
+  placements_by_z = {};
+  decltype(orphaned_parents)().swap(orphaned_parents);
   relative_placements = 0;
   Images().swap(images);
+  images_by_number.clear();
+  eviction_order.clear();
+  free_ids.clear();
+  free_id_frontier = 1;
   total_bytes = 0;
   frame_count = 0;
   garbage_marks_seen = screen.pages.garbage_marks;
+}
+
+std::string ImageStorage::verifyIndexes() const {
+  // Every member of an index, none when a group is empty.
+  auto members = [](const auto& index) -> std::optional<std::size_t> {
+    std::size_t count = 0;
+    for (const auto& [value, group] : index.groups) {
+      if (group.empty()) return std::nullopt;
+      count += group.size();
+    }
+    return count;
+  };
+  std::size_t pins = 0;
+  std::size_t relative = 0;
+  std::size_t with_z = 0;
+  for (const PlacementEntry& entry : placements) {
+    const auto& [key, placement] = entry;
+    if (!placements_of_image.contains(key.image_id, key.placement_id)) {
+      return "a placement is missing from its image's index";
+    }
+    if (placement.location == PlacementLocation::pin) {
+      ++pins;
+      auto slot = pinned_slots.find(&entry);
+      if (slot == pinned_slots.end() || slot->second >= pinned.size() || pinned[slot->second].entry != &entry ||
+          pinned[slot->second].pin != placement.pin) {
+        return "a pinned placement is not indexed";
+      }
+    }
+    if (placement.location == PlacementLocation::parent) {
+      ++relative;
+      if (!children.contains(placement.parent, key)) return "a relative placement is not indexed";
+      if (!placements.contains(placement.parent) &&
+          std::find(orphaned_parents.begin(), orphaned_parents.end(), placement.parent) == orphaned_parents.end()) {
+        return "an orphan is not waiting to be removed";
+      }
+    }
+    if (placement.location != PlacementLocation::virtual_) {
+      ++with_z;
+      if (!placements_by_z.contains(placement.z_index, key)) return "a placement is missing from the z-index";
+    }
+  }
+  if (members(placements_of_image) != placements.size()) return "the image index holds placements that are gone";
+  if (members(children) != relative) return "the parent index holds placements that are gone";
+  if (members(placements_by_z) != with_z) return "the z-index holds placements that are gone";
+  if (pinned.size() != pins || pinned_slots.size() != pins) return "the pinned set holds placements that are gone";
+  if (pins > max_pinned_placements) return "over the pinned placement cap";
+
+  if (images_by_number.size() != images.size()) return "the number index holds images that are gone";
+  if (eviction_order.size() != images.size()) return "the eviction order holds images that are gone";
+  std::unordered_set<std::uint64_t> generations;
+  for (const auto& [id, image] : images) {
+    if (!images_by_number.contains(numberOf(image))) return "an image is missing from the number index";
+    if (!eviction_order.contains(rankOf(image))) return "an image is missing from the eviction order";
+    if (!generations.insert(image.generation).second) return "two images share a generation";
+  }
+  if (free_id_frontier == 0 || images.contains(free_id_frontier)) return "the free-id frontier is taken";
+  for (std::uint32_t id = 1; id < free_id_frontier; ++id) {
+    if (images.contains(id) == free_ids.contains(id)) return "id " + std::to_string(id) + " is wrongly counted free";
+  }
+  if (!free_ids.empty() && *free_ids.rbegin() >= free_id_frontier) return "a free id lies past the frontier";
+  return {};
 }
 
 }  // namespace vostra

@@ -6,12 +6,15 @@
 // owned through a small base type.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/allocator.h"
@@ -87,17 +90,91 @@ struct PendingImageLoad {
 // The global counter of changes, shared by every storage of the process.
 std::uint64_t nextImageGeneration();
 
+// Members grouped under a value; a group goes with its last member.
+template <class Value, class Members, class Hash = std::hash<Value>>
+struct GroupIndex {
+  using Member = typename Members::value_type;
+  std::unordered_map<Value, Members, Hash> groups;
+
+  // On bad_alloc nothing is added.
+  void add(const Value& value, const Member& member) {
+    Members& group = groups[value];
+    try {
+      group.insert(member);
+    } catch (...) {
+      if (group.empty()) groups.erase(value);
+      throw;
+    }
+  }
+  void remove(const Value& value, const Member& member) {
+    auto group = groups.find(value);
+    if (group == groups.end()) return;
+    group->second.erase(member);
+    if (group->second.empty()) groups.erase(group);
+  }
+  // The group, or null when it has no member.
+  const Members* find(const Value& value) const {
+    auto group = groups.find(value);
+    return group == groups.end() ? nullptr : &group->second;
+  }
+  bool contains(const Value& value, const Member& member) const {
+    const Members* group = find(value);
+    return group != nullptr && group->contains(member);
+  }
+  // Takes a whole group out.
+  Members take(const Value& value) {
+    auto group = groups.find(value);
+    if (group == groups.end()) return {};
+    Members members = std::move(group->second);
+    groups.erase(group);
+    return members;
+  }
+};
+
 struct ImageStorage {
   static constexpr std::uint64_t kDefaultLimit = 320'000'000;
   static constexpr std::uint32_t kFirstImageId = 2147483647;
   // What one screen keeps at most, whatever their bytes: every entry costs
-  // memory beyond its pixels, and walks over the maps must stay short.
-  // Animation frames count toward the image cap.
+  // memory beyond its pixels. Animation frames count toward the image cap.
+  // Pinned placements hold tracked pins, which every page-list edit walks
+  // and every scroll of a region looks over: a few thousand at most.
   static constexpr std::size_t kMaxImages = 100'000;
   static constexpr std::size_t kMaxPlacements = 100'000;
+  static constexpr std::size_t kMaxPinnedPlacements = 4'096;
 
   using Images = std::unordered_map<std::uint32_t, Image>;
   using Placements = std::unordered_map<PlacementKey, Placement, PlacementKeyHash>;
+  using PlacementEntry = Placements::value_type;
+  using PlacementKeys = std::unordered_set<PlacementKey, PlacementKeyHash>;
+  // The placement ids of one image in the order a parent is chosen when
+  // none is named: explicit ids before internal ones, each lowest first.
+  struct ParentChoiceOrder {
+    bool operator()(std::uint64_t a, std::uint64_t b) const {
+      const bool a_explicit = (a & 1) != 0;
+      const bool b_explicit = (b & 1) != 0;
+      return a_explicit != b_explicit ? a_explicit : a < b;
+    }
+  };
+  using PlacementIds = std::set<std::uint64_t, ParentChoiceOrder>;
+  struct PinnedPlacement {
+    Pin* pin = nullptr;
+    PlacementEntry* entry = nullptr;  // map entries stay put until erased
+  };
+  struct NumberedImage {
+    std::uint32_t number = 0;
+    std::uint64_t generation = 0;
+    std::uint32_t id = 0;
+    auto operator<=>(const NumberedImage&) const = default;
+  };
+  // Where an image stands in the order of eviction: images without
+  // placements before those with, within each those marked evict_first
+  // first, then the oldest, then the lowest id.
+  struct EvictionRank {
+    std::uint32_t rank = 0;
+    std::uint64_t generation = 0;
+    std::uint32_t id = 0;
+    auto operator<=>(const EvictionRank&) const = default;
+  };
 
   std::uint64_t generation = 0;
   Images images;
@@ -112,13 +189,39 @@ struct ImageStorage {
   // The page list's garbage_marks when its placements were last looked
   // over: no pin died since, so none of them is dead.
   std::uint64_t garbage_marks_seen = 0;
-  // Placements relative to another one: without any, deleting a placement
-  // leaves no orphan to look for.
+  // Placements relative to another one.
   std::size_t relative_placements = 0;
   bool dirty = false;
   // The caps in force (tests lower them to reach them quickly).
   std::size_t max_images = kMaxImages;
   std::size_t max_placements = kMaxPlacements;
+  std::size_t max_pinned_placements = kMaxPinnedPlacements;
+
+  // Indexes kept beside the maps, so that a command visits only the images
+  // and placements it touches.
+  // The placement ids of each image.
+  GroupIndex<std::uint32_t, PlacementIds> placements_of_image;
+  // Relative placements by the key of their parent.
+  GroupIndex<PlacementKey, PlacementKeys, PlacementKeyHash> children;
+  // Pinned and relative placements by z-index.
+  GroupIndex<std::int32_t, PlacementKeys> placements_by_z;
+  // Keys of removed placements that had children, until orphans are looked
+  // for.
+  std::vector<PlacementKey> orphaned_parents;
+  // The pinned placements, in a row for walks over their pins, and where
+  // each one sits in it.
+  std::vector<PinnedPlacement> pinned;
+  std::unordered_map<const PlacementEntry*, std::size_t> pinned_slots;
+  // Images by number, then generation: the last of a number is its newest.
+  std::set<NumberedImage> images_by_number;
+  // Images in the order eviction takes them; those without placements
+  // come first.
+  std::set<EvictionRank> eviction_order;
+  // The lowest free id is the least of `free_ids` or, with none, the
+  // frontier: every id below the frontier is stored or in `free_ids`, and
+  // the frontier itself is free.
+  std::set<std::uint32_t> free_ids;
+  std::uint32_t free_id_frontier = 1;
 
   // A storage as Screen.init makes it: a limit of 0 turns images off.
   static ImageStorage make(std::uint64_t limit, ImageMediaConfig media);
@@ -131,14 +234,22 @@ struct ImageStorage {
 
   // By id, or with id 0 the newest image with that number.
   Image* imageById(std::uint32_t id, std::uint32_t number);
+  // The smallest id, counting from 1, that no stored image has.
+  std::uint32_t lowestFreeId() const { return free_ids.empty() ? free_id_frontier : *free_ids.begin(); }
+  // Stores an image under its id, which no stored image has.
+  void insertImage(Image&& image);
+  // Gives a stored image a new generation.
+  void setImageGeneration(Image& image, std::uint64_t generation);
 
   // Frees at least `bytes` by deleting whole images in eviction order;
   // true when enough was freed.
   bool evict(PageList& pages, std::uint64_t bytes, std::uint32_t protected_id, bool protect);
-  // Counts a placement entering (+1) or leaving (-1) the map.
-  void countPlacement(const Placement& placement, int change) {
-    if (placement.location == PlacementLocation::parent) relative_placements += change;
-  }
+  // Adds a placement under a key no placement has, counted in its image.
+  // On bad_alloc nothing is added.
+  void insertPlacement(const PlacementKey& key, const Placement& placement);
+  // Puts `placement` in place of the one under the same key; the old pin is
+  // the caller's. On bad_alloc nothing changes.
+  void replacePlacement(PlacementEntry& entry, const Placement& placement);
   // Removes one placement, giving its pin back; records no change.
   Placements::iterator deletePlacement(PageList& pages, Placements::iterator it);
   // Removes every placement of the image with that id.
@@ -168,6 +279,23 @@ struct ImageStorage {
 
   // Frees everything, giving each placement's pin back to the page list.
   void deinit(Allocator alloc, Screen& screen);
+
+  // An empty string when the indexes agree with the maps, else what broke.
+  std::string verifyIndexes() const;
+
+ private:
+  // Removes a placement without looking at its pin.
+  Placements::iterator erasePlacement(Placements::iterator it);
+  // Moves what the indexes hold of an entry from the value `old` to the
+  // value `now` (none: not in the map). On bad_alloc nothing changes.
+  void reindex(PlacementEntry& entry, const Placement* old, const Placement* now);
+  void addPinned(PlacementEntry& entry, Pin* pin);
+  void removePinned(const PlacementEntry& entry);
+  // Changes what orders a stored image (its generation, whether it has
+  // placements) through `change`, keeping the ordered indexes in step.
+  template <class Change>
+  void reorderImage(Image& image, Change change);
+  void countPlacementOf(std::uint32_t image_id, int change);
 };
 
 }  // namespace vostra

@@ -96,7 +96,7 @@ std::string storageProblem(const Terminal& terminal, const Screen& screen) {
   if (storage.limit != 0 && total > storage.limit) return "over the byte limit";
   if (storage.images.size() + frames > storage.max_images) return "over the image cap";
   if (storage.placements.size() > storage.max_placements) return "over the placement cap";
-  return {};
+  return storage.verifyIndexes();
 }
 
 }  // namespace vostra::testing

@@ -278,6 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   t.terminal.height_px = 12 * 6;
   t.storage().max_images = 24;
   t.storage().max_placements = 24;
+  t.storage().max_pinned_placements = 12;
   Recipe r{data, size};
   while (!r.done()) {
     std::string step;
