@@ -26,6 +26,18 @@ std::string apc(const std::string& body) { return "\x1b_G" + body + "\x1b\\"; }
 // One 1x1 rgb pixel.
 const std::string kPixel = "f=24,s=1,v=1;AAAA";
 
+// The base64 of `n` zero bytes.
+std::string zeros64(std::size_t n) {
+  std::string out((n + 2) / 3 * 4, 'A');
+  if (n % 3 != 0) out.replace(out.size() - (3 - n % 3), 3 - n % 3, 3 - n % 3, '=');
+  return out;
+}
+
+// An rgba image of 5 rows of `width` pixels.
+std::string rgba(std::size_t width) {
+  return "f=32,s=" + std::to_string(width) + ",v=5;" + zeros64(width * 5 * 4);
+}
+
 struct Session {
   Terminal terminal;
   Stream stream;
@@ -102,6 +114,34 @@ void fillFrames(Session& s, std::size_t n) {
   s.repeat(apc("a=f,q=2,i=1," + kPixel), n);
 }
 
+// `n` images, then a virtual placement of each.
+void fillPlacedImages(Session& s, std::size_t n) {
+  fillImages(s, n);
+  std::string batch;
+  for (std::size_t i = 1; i <= n; ++i) {
+    batch += apc("a=p,q=2,U=1,i=" + std::to_string(i));
+    if (batch.size() > 65536) {
+      s.feed(batch);
+      batch.clear();
+    }
+  }
+  s.feed(batch);
+}
+
+// `n` images that together all but fill the byte limit.
+void fillBytes(Session& s, std::size_t n) {
+  const std::string image = rgba(kImageLimit / 4 / 5 / n);
+  std::string batch;
+  for (std::size_t i = 1; i <= n; ++i) {
+    batch += apc("a=t,q=2,i=" + std::to_string(i) + "," + image);
+    if (batch.size() > 65536) {
+      s.feed(batch);
+      batch.clear();
+    }
+  }
+  s.feed(batch);
+}
+
 using Fill = void (*)(Session&, std::size_t);
 
 // Times the fill itself on a fresh screen each iteration.
@@ -132,6 +172,8 @@ void BM_FillPinned(benchmark::State& state) { timeFill(state, fillPinned); }
 void BM_FillImages(benchmark::State& state) { timeFill(state, fillImages); }
 void BM_FillNumbered(benchmark::State& state) { timeFill(state, fillNumbered); }
 void BM_FillFrames(benchmark::State& state) { timeFill(state, fillFrames); }
+void BM_FillPlacedImages(benchmark::State& state) { timeFill(state, fillPlacedImages); }
+void BM_FillBytes(benchmark::State& state) { timeFill(state, fillBytes); }
 
 // A transmission with an id (which deletes image 5 first) and a delete by
 // z-index that matches nothing: both looked for orphans among every
@@ -161,6 +203,18 @@ void BM_PlaceByNumberBesideImages(benchmark::State& state) {
   timeCommand(state, fillImages, apc("a=p,q=2,I=7,p=1,C=1"));
 }
 
+// The display erased: images without placements go, so each image is
+// looked at.
+void BM_EraseDisplayBesidePlacedImages(benchmark::State& state) {
+  timeCommand(state, fillPlacedImages, "\x1b[2J");
+}
+
+// A 200-byte image with the storage at its byte limit: the oldest images
+// are evicted for it.
+void BM_TransmitEvictingBesideImages(benchmark::State& state) {
+  timeCommand(state, fillBytes, apc("a=t,q=2," + rgba(10)));
+}
+
 // A new frame, then the root frame deleted: the frame count stays.
 void BM_FrameAndRootDeleteBesideFrames(benchmark::State& state) {
   timeCommand(state, fillFrames, apc("a=f,q=2,i=1," + kPixel) + apc("a=d,d=f,i=1,r=1"));
@@ -171,12 +225,17 @@ BENCHMARK(BM_FillPinned)->Arg(25'000)->Arg(100'000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_FillImages)->Arg(99'999)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FillNumbered)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FillFrames)->Arg(99'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FillPlacedImages)->Arg(99'999)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FillBytes)->Arg(99'999)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_TransmitAndDeleteBesideRelative)->Arg(0)->Arg(99'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegionScrollBesidePinned)->Arg(1)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TransmitByNumberBesideImages)->Arg(0)->Arg(99'999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlaceByNumberBesideImages)->Arg(0)->Arg(99'999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAndRootDeleteBesideFrames)->Arg(0)->Arg(99'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EraseDisplayBesidePlacedImages)->Arg(1)->Arg(99'999)->Unit(benchmark::kMicrosecond);
+// A fixed count: each command leaves one image fewer.
+BENCHMARK(BM_TransmitEvictingBesideImages)->Arg(100)->Arg(99'999)->Unit(benchmark::kMicrosecond)->Iterations(2'000);
 
 }  // namespace
 }  // namespace vostra
