@@ -64,17 +64,21 @@ struct Session {
   void feed(const std::string& bytes) {
     stream.nextSlice(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
-  // Feeds `bytes` `times` times, in batches of whole commands.
-  void repeat(const std::string& bytes, std::size_t times) {
+  // Feeds command(1) to command(n), in batches of whole commands.
+  template <class Command>
+  void feedEach(std::size_t n, Command command) {
     std::string batch;
-    for (std::size_t i = 0; i < times; ++i) {
-      batch += bytes;
+    for (std::size_t i = 1; i <= n; ++i) {
+      batch += command(i);
       if (batch.size() > 65536) {
         feed(batch);
         batch.clear();
       }
     }
     feed(batch);
+  }
+  void repeat(const std::string& bytes, std::size_t times) {
+    feedEach(times, [&](std::size_t) { return bytes; });
   }
 };
 
@@ -94,15 +98,8 @@ void fillPinned(Session& s, std::size_t n) {
 
 // `n` images by id, then one numbered 7.
 void fillImages(Session& s, std::size_t n) {
-  std::string batch;
-  for (std::size_t i = 1; i <= n; ++i) {
-    batch += apc("a=t,q=2,i=" + std::to_string(i) + "," + kPixel);
-    if (batch.size() > 65536) {
-      s.feed(batch);
-      batch.clear();
-    }
-  }
-  s.feed(batch + apc("a=t,q=2,I=7," + kPixel));
+  s.feedEach(n, [](std::size_t i) { return apc("a=t,q=2,i=" + std::to_string(i) + "," + kPixel); });
+  s.feed(apc("a=t,q=2,I=7," + kPixel));
 }
 
 // `n` images by number only.
@@ -117,29 +114,13 @@ void fillFrames(Session& s, std::size_t n) {
 // `n` images, then a virtual placement of each.
 void fillPlacedImages(Session& s, std::size_t n) {
   fillImages(s, n);
-  std::string batch;
-  for (std::size_t i = 1; i <= n; ++i) {
-    batch += apc("a=p,q=2,U=1,i=" + std::to_string(i));
-    if (batch.size() > 65536) {
-      s.feed(batch);
-      batch.clear();
-    }
-  }
-  s.feed(batch);
+  s.feedEach(n, [](std::size_t i) { return apc("a=p,q=2,U=1,i=" + std::to_string(i)); });
 }
 
 // `n` images that together all but fill the byte limit.
 void fillBytes(Session& s, std::size_t n) {
   const std::string image = rgba(kImageLimit / 4 / 5 / n);
-  std::string batch;
-  for (std::size_t i = 1; i <= n; ++i) {
-    batch += apc("a=t,q=2,i=" + std::to_string(i) + "," + image);
-    if (batch.size() > 65536) {
-      s.feed(batch);
-      batch.clear();
-    }
-  }
-  s.feed(batch);
+  s.feedEach(n, [&](std::size_t i) { return apc("a=t,q=2,i=" + std::to_string(i) + "," + image); });
 }
 
 using Fill = void (*)(Session&, std::size_t);
