@@ -12,14 +12,6 @@ namespace {
 
 constexpr std::size_t kMaxParentChain = 8;
 
-// The placement of image `image_id` a relative placement hangs from when Q
-// is not given: an explicit id before an internal one, the lowest first.
-std::optional<PlacementKey> defaultParent(const ImageStorage& storage, std::uint32_t image_id) {
-  const ImageStorage::PlacementIds* ids = storage.placements_of_image.find(image_id);
-  if (ids == nullptr) return std::nullopt;
-  return PlacementKey{*ids->begin(), image_id};
-}
-
 // Checks a parent for a new placement `key`; the error text when it cannot
 // hang there.
 std::optional<std::string_view> checkParentChain(const ImageStorage& storage, PlacementKey parent, PlacementKey key,
@@ -92,7 +84,7 @@ KittyResponse kittyDisplay(Terminal& terminal, const KittyCommand& command) {
       const PlacementKey wanted = PlacementKey::explicitId(d.parent_placement_id, d.parent_image_id);
       if (storage.placements.contains(wanted)) parent = wanted;
     } else {
-      parent = defaultParent(storage, d.parent_image_id);
+      parent = storage.defaultParent(d.parent_image_id);
     }
     if (!parent) return failed("ENOPARENT: parent placement not found");
     const PlacementKey own = PlacementKey::explicitId(d.placement_id, image_id);

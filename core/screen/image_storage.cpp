@@ -91,6 +91,12 @@ ImageStorage::EvictionRank rankOf(const Image& image) {
 
 }  // namespace
 
+std::optional<PlacementKey> ImageStorage::defaultParent(std::uint32_t image_id) const {
+  auto first = placements_by_image.lower_bound({image_id, false, 0});
+  if (first == placements_by_image.end() || first->image_id != image_id) return std::nullopt;
+  return first->key();
+}
+
 void ImageStorage::insertImage(Image&& image) {
   const std::uint32_t id = image.id;
   const NumberedImage numbered = numberOf(image);
@@ -225,11 +231,11 @@ void ImageStorage::reindex(PlacementEntry& entry, const Placement* old, const Pl
 void ImageStorage::insertPlacement(const PlacementKey& key, const Placement& placement) {
   auto it = placements.emplace(key, placement).first;
   try {
-    placements_of_image.add(key.image_id, key.placement_id);
+    placements_by_image.insert(ImagePlacement::of(key));
     try {
       reindex(*it, nullptr, &it->second);
     } catch (...) {
-      placements_of_image.remove(key.image_id, key.placement_id);
+      placements_by_image.erase(ImagePlacement::of(key));
       throw;
     }
   } catch (...) {
@@ -248,7 +254,7 @@ ImageStorage::Placements::iterator ImageStorage::erasePlacement(Placements::iter
   const PlacementKey key = it->first;
   countPlacementOf(key.image_id, -1);
   reindex(*it, &it->second, nullptr);
-  placements_of_image.remove(key.image_id, key.placement_id);
+  placements_by_image.erase(ImagePlacement::of(key));
   // Its children are orphans unless a placement takes the key before they
   // are looked for.
   if (children.find(key) != nullptr) orphaned_parents.push_back(key);
@@ -261,9 +267,12 @@ ImageStorage::Placements::iterator ImageStorage::deletePlacement(PageList& pages
 }
 
 void ImageStorage::deletePlacementsOfImage(PageList& pages, std::uint32_t image_id) {
-  for (std::uint64_t id : placements_of_image.take(image_id)) {
-    deletePlacement(pages, placements.find(PlacementKey{id, image_id}));
-  }
+  auto first = placements_by_image.lower_bound({image_id, false, 0});
+  auto last = placements_by_image.upper_bound({image_id, true, UINT64_MAX});
+  std::vector<PlacementKey> keys;
+  for (auto it = first; it != last; ++it) keys.push_back(it->key());
+  placements_by_image.erase(first, last);
+  for (const PlacementKey& key : keys) deletePlacement(pages, placements.find(key));
 }
 
 void ImageStorage::deleteOrphanedPlacements(bool delete_images) {
@@ -324,7 +333,7 @@ void ImageStorage::deinit(Allocator, Screen& screen) {
   decltype(pinned)().swap(pinned);
   decltype(pinned_slots)().swap(pinned_slots);
   Placements().swap(placements);
-  placements_of_image = {};
+  placements_by_image.clear();
   children = {};
   placements_by_z = {};
   decltype(orphaned_parents)().swap(orphaned_parents);
@@ -354,7 +363,7 @@ std::string ImageStorage::verifyIndexes() const {
   std::size_t with_z = 0;
   for (const PlacementEntry& entry : placements) {
     const auto& [key, placement] = entry;
-    if (!placements_of_image.contains(key.image_id, key.placement_id)) {
+    if (!placements_by_image.contains(ImagePlacement::of(key))) {
       return "a placement is missing from its image's index";
     }
     if (placement.location == PlacementLocation::pin) {
@@ -378,7 +387,7 @@ std::string ImageStorage::verifyIndexes() const {
       if (!placements_by_z.contains(placement.z_index, key)) return "a placement is missing from the z-index";
     }
   }
-  if (members(placements_of_image) != placements.size()) return "the image index holds placements that are gone";
+  if (placements_by_image.size() != placements.size()) return "the image index holds placements that are gone";
   if (members(children) != relative) return "the parent index holds placements that are gone";
   if (members(placements_by_z) != with_z) return "the z-index holds placements that are gone";
   if (pinned.size() != pins || pinned_slots.size() != pins) return "the pinned set holds placements that are gone";

@@ -146,16 +146,18 @@ struct ImageStorage {
   using Placements = std::unordered_map<PlacementKey, Placement, PlacementKeyHash>;
   using PlacementEntry = Placements::value_type;
   using PlacementKeys = std::unordered_set<PlacementKey, PlacementKeyHash>;
-  // The placement ids of one image in the order a parent is chosen when
-  // none is named: explicit ids before internal ones, each lowest first.
-  struct ParentChoiceOrder {
-    bool operator()(std::uint64_t a, std::uint64_t b) const {
-      const bool a_explicit = (a & 1) != 0;
-      const bool b_explicit = (b & 1) != 0;
-      return a_explicit != b_explicit ? a_explicit : a < b;
-    }
+  // A placement by its image, ordered so that the placements of an image
+  // follow one another in the order a parent is chosen when none is named:
+  // explicit ids before internal ones, each lowest first.
+  struct ImagePlacement {
+    std::uint32_t image_id = 0;
+    bool internal = false;
+    std::uint64_t placement_id = 0;
+    auto operator<=>(const ImagePlacement&) const = default;
+
+    static ImagePlacement of(const PlacementKey& key) { return {key.image_id, !key.isExplicit(), key.placement_id}; }
+    PlacementKey key() const { return {placement_id, image_id}; }
   };
-  using PlacementIds = std::set<std::uint64_t, ParentChoiceOrder>;
   struct PinnedPlacement {
     Pin* pin = nullptr;
     PlacementEntry* entry = nullptr;  // map entries stay put until erased
@@ -199,8 +201,8 @@ struct ImageStorage {
 
   // Indexes kept beside the maps, so that a command visits only the images
   // and placements it touches.
-  // The placement ids of each image.
-  GroupIndex<std::uint32_t, PlacementIds> placements_of_image;
+  // Every placement by its image.
+  std::set<ImagePlacement> placements_by_image;
   // Relative placements by the key of their parent.
   GroupIndex<PlacementKey, PlacementKeys, PlacementKeyHash> children;
   // Pinned and relative placements by z-index.
@@ -234,6 +236,9 @@ struct ImageStorage {
 
   // By id, or with id 0 the newest image with that number.
   Image* imageById(std::uint32_t id, std::uint32_t number);
+  // The placement of an image a relative placement hangs from when none is
+  // named, or none.
+  std::optional<PlacementKey> defaultParent(std::uint32_t image_id) const;
   // The smallest id, counting from 1, that no stored image has.
   std::uint32_t lowestFreeId() const { return free_ids.empty() ? free_id_frontier : *free_ids.begin(); }
   // Stores an image under its id, which no stored image has.
