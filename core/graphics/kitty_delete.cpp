@@ -44,22 +44,6 @@ void deletePlacements(ImageStorage& storage, PageList& pages, const std::vector<
   }
 }
 
-// Removes every placement the test picks and, with delete_images, the
-// images they leave unused.
-void deletePlacementsWhere(ImageStorage& storage, PageList& pages, bool delete_images,
-                           const std::function<bool(const PlacementKey&, const Placement&, const Image&)>& picks) {
-  for (auto it = storage.placements.begin(); it != storage.placements.end();) {
-    auto image = storage.images.find(it->first.image_id);
-    if (image == storage.images.end() || !picks(it->first, it->second, image->second)) {
-      ++it;
-      continue;
-    }
-    const std::uint32_t image_id = it->first.image_id;
-    it = storage.deletePlacement(pages, it);
-    if (delete_images) storage.deleteImageIfUnused(image_id);
-  }
-}
-
 // Removes the placements whose rectangle passes `test`: only pinned ones
 // have a rectangle.
 void deleteByRect(ImageStorage& storage, Terminal& terminal, bool delete_images,
@@ -196,14 +180,11 @@ void kittyDelete(Terminal& terminal, const KittyDeletion& d) {
       break;
     case KittyDeleteSelector::id_range: {
       if (d.y == 0 || d.x > d.y) break;
-      auto in_range = [&](std::uint32_t id) { return id >= d.x && id <= d.y; };
-      deletePlacementsWhere(storage, pages, false,
-                            [&](const PlacementKey& key, const Placement&, const Image&) { return in_range(key.image_id); });
+      storage.deletePlacementsOfImages(pages, d.x, d.y);
       if (delete_images) {
-        std::vector<std::uint32_t> ids;
-        for (const auto& [id, image] : storage.images) {
-          if (in_range(id)) ids.push_back(id);
-        }
+        // Every image in the range is left without placements.
+        const std::vector<std::uint32_t> ids(storage.unplaced_images.lower_bound(d.x),
+                                             storage.unplaced_images.upper_bound(d.y));
         for (std::uint32_t id : ids) storage.deleteImageIfUnused(id);
       }
       break;

@@ -184,10 +184,7 @@ void ImageStorage::deleteVisiblePlacements(Terminal& terminal) {
   const std::size_t placement_count = placements.size();
   deleteWhere(terminal, true);
   deleteOrphanedPlacements(false);
-  // Images without placements lead the eviction order.
-  while (!eviction_order.empty() && images.at(eviction_order.begin()->id).placement_count == 0) {
-    removeImage(images.find(eviction_order.begin()->id));
-  }
+  while (!unplaced_images.empty()) removeImage(images.find(*unplaced_images.begin()));
   if (images.size() != image_count || placements.size() != placement_count) recordChange();
 }
 

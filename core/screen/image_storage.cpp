@@ -104,6 +104,7 @@ void ImageStorage::insertImage(Image&& image) {
   images.emplace(id, std::move(image));
   images_by_number.insert(numbered);
   eviction_order.insert(ranked);
+  unplaced_images.insert(id);
   if (id < free_id_frontier) {
     free_ids.erase(id);
   } else if (id == free_id_frontier) {
@@ -138,8 +139,12 @@ void ImageStorage::countPlacementOf(std::uint32_t image_id, int change) {
   auto count = [change](Image& image) { image.placement_count = image.placement_count + change; };
   Image& image = it->second;
   // Only a first placement or the last one changes the image's rank.
-  if (image.placement_count + change == 0 || image.placement_count == 0) {
+  if (image.placement_count + change == 0) {
     reorderImage(image, count);
+    unplaced_images.insert(image_id);
+  } else if (image.placement_count == 0) {
+    reorderImage(image, count);
+    unplaced_images.erase(image_id);
   } else {
     count(image);
   }
@@ -266,9 +271,9 @@ ImageStorage::Placements::iterator ImageStorage::deletePlacement(PageList& pages
   return erasePlacement(it);
 }
 
-void ImageStorage::deletePlacementsOfImage(PageList& pages, std::uint32_t image_id) {
-  auto first = placements_by_image.lower_bound({image_id, false, 0});
-  auto last = placements_by_image.upper_bound({image_id, true, UINT64_MAX});
+void ImageStorage::deletePlacementsOfImages(PageList& pages, std::uint32_t first_id, std::uint32_t last_id) {
+  auto first = placements_by_image.lower_bound({first_id, false, 0});
+  auto last = placements_by_image.upper_bound({last_id, true, UINT64_MAX});
   std::vector<PlacementKey> keys;
   for (auto it = first; it != last; ++it) keys.push_back(it->key());
   placements_by_image.erase(first, last);
@@ -302,6 +307,7 @@ void ImageStorage::removeImage(Images::iterator it) {
   const std::uint32_t id = it->first;
   images_by_number.erase(numberOf(it->second));
   eviction_order.erase(rankOf(it->second));
+  unplaced_images.erase(id);
   if (id < free_id_frontier) free_ids.insert(id);
   total_bytes -= it->second.byteSize();
   frame_count -= it->second.frameCount();
@@ -341,6 +347,7 @@ void ImageStorage::deinit(Allocator, Screen& screen) {
   Images().swap(images);
   images_by_number.clear();
   eviction_order.clear();
+  unplaced_images.clear();
   free_ids.clear();
   free_id_frontier = 1;
   total_bytes = 0;
@@ -395,10 +402,12 @@ std::string ImageStorage::verifyIndexes() const {
 
   if (images_by_number.size() != images.size()) return "the number index holds images that are gone";
   if (eviction_order.size() != images.size()) return "the eviction order holds images that are gone";
+  if (unplaced_images.size() > images.size()) return "the unplaced images hold images that are gone";
   std::unordered_set<std::uint64_t> generations;
   for (const auto& [id, image] : images) {
     if (!images_by_number.contains(numberOf(image))) return "an image is missing from the number index";
     if (!eviction_order.contains(rankOf(image))) return "an image is missing from the eviction order";
+    if (unplaced_images.contains(id) != (image.placement_count == 0)) return "an image is wrongly counted unplaced";
     if (!generations.insert(image.generation).second) return "two images share a generation";
   }
   if (free_id_frontier == 0 || images.contains(free_id_frontier)) return "the free-id frontier is taken";

@@ -216,9 +216,10 @@ struct ImageStorage {
   std::unordered_map<const PlacementEntry*, std::size_t> pinned_slots;
   // Images by number, then generation: the last of a number is its newest.
   std::set<NumberedImage> images_by_number;
-  // Images in the order eviction takes them; those without placements
-  // come first.
+  // Images in the order eviction takes them.
   std::set<EvictionRank> eviction_order;
+  // The ids of the images without placements.
+  std::set<std::uint32_t> unplaced_images;
   // The lowest free id is the least of `free_ids` or, with none, the
   // frontier: every id below the frontier is stored or in `free_ids`, and
   // the frontier itself is free.
@@ -257,8 +258,12 @@ struct ImageStorage {
   void replacePlacement(PlacementEntry& entry, const Placement& placement);
   // Removes one placement, giving its pin back; records no change.
   Placements::iterator deletePlacement(PageList& pages, Placements::iterator it);
-  // Removes every placement of the image with that id.
-  void deletePlacementsOfImage(PageList& pages, std::uint32_t image_id);
+  // Removes every placement of the images with ids `first_id` to
+  // `last_id`.
+  void deletePlacementsOfImages(PageList& pages, std::uint32_t first_id, std::uint32_t last_id);
+  void deletePlacementsOfImage(PageList& pages, std::uint32_t image_id) {
+    deletePlacementsOfImages(pages, image_id, image_id);
+  }
   // Removes placements relative to a placement that is gone, and with
   // `delete_images` their images left without placements.
   void deleteOrphanedPlacements(bool delete_images);

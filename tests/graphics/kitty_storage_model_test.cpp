@@ -330,7 +330,19 @@ class Differ {
     const bool images = pick(2) == 0;
     std::string selector;
     auto on = [&](char lower) { selector = std::string(1, images ? static_cast<char>(lower - 32) : lower); };
-    switch (pick(6)) {
+    switch (pick(7)) {
+      case 6: {
+        const std::uint32_t first = pick(8);
+        const std::uint32_t last = pick(8);
+        on('r');
+        selector += ",x=" + num(first) + ",y=" + num(last);
+        if (last == 0 || first > last) break;
+        auto inRange = [&](std::uint32_t id) { return id >= first && id <= last; };
+        std::erase_if(model_.placements, [&](const auto& entry) { return inRange(entry.first.image_id); });
+        if (images) std::erase_if(model_.images, [&](const auto& entry) { return inRange(entry.first); });
+        model_.deleteOrphans(images);
+        break;
+      }
       case 0: {
         const std::uint32_t id = 1 + pick(6);
         const std::uint32_t p = pick(3);
