@@ -190,6 +190,11 @@ void BM_EraseDisplayBesidePlacedImages(benchmark::State& state) {
   timeCommand(state, fillPlacedImages, "\x1b[2J");
 }
 
+// A delete by a range of ids that holds no image.
+void BM_DeleteRangeBesidePlacedImages(benchmark::State& state) {
+  timeCommand(state, fillPlacedImages, apc("a=d,d=R,x=200000,y=200009"));
+}
+
 // A 200-byte image with the storage at its byte limit: the oldest images
 // are evicted for it.
 void BM_TransmitEvictingBesideImages(benchmark::State& state) {
@@ -215,6 +220,7 @@ BENCHMARK(BM_TransmitByNumberBesideImages)->Arg(0)->Arg(99'999)->Unit(benchmark:
 BENCHMARK(BM_PlaceByNumberBesideImages)->Arg(0)->Arg(99'999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAndRootDeleteBesideFrames)->Arg(0)->Arg(99'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EraseDisplayBesidePlacedImages)->Arg(1)->Arg(99'999)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteRangeBesidePlacedImages)->Arg(1)->Arg(99'999)->Unit(benchmark::kMicrosecond);
 // A fixed count: each command leaves one image fewer.
 BENCHMARK(BM_TransmitEvictingBesideImages)->Arg(100)->Arg(99'999)->Unit(benchmark::kMicrosecond)->Iterations(2'000);
 
