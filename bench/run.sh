@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the comparison benchmarks and prints their Markdown tables: the
 # emulator core against libvterm, then vostra against tmux, GNU screen and
-# dtach. Installs the programs compared against (bench/setup.sh) and builds
-# in Release under build/bench.
+# dtach; last, Google Benchmark's table of kitty graphics commands beside
+# full and near-empty image storage. Installs the programs compared against
+# (bench/setup.sh) and builds in Release under build/bench.
 #
 #   bench/run.sh            the full run (about 45 minutes; the relay to 16
 #                           clients of GNU screen alone takes five)
@@ -16,7 +17,7 @@ quick=0
 
 "$root/bench/setup.sh" >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOSTRA_TESTS=OFF >/dev/null
-cmake --build "$build" --target vostra bench_compare bench_workload_gen -j"$(nproc)" >/dev/null
+cmake --build "$build" --target vostra bench_compare bench_workload_gen bench_graphics -j"$(nproc)" >/dev/null
 
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
@@ -35,6 +36,8 @@ if [ $quick -eq 1 ]; then
   python3 "$root/bench/keepers/keepers.py" --vostra "$build/keeper/vostra" \
     --generator "$build/bench/workload/bench_workload_gen" --compare "$build/bench/compare/bench_compare" \
     --size 10 --sessions 5 --attach-rounds 3 --relay-rounds 1
+  echo
+  "$build/bench/graphics/bench_graphics"
 else
   "$build/bench/compare/bench_compare" --size 8 --rounds 9
   echo
@@ -46,4 +49,7 @@ else
   echo
   python3 "$root/bench/keepers/keepers.py" --vostra "$build/keeper/vostra" \
     --generator "$build/bench/workload/bench_workload_gen" --compare "$build/bench/compare/bench_compare"
+  echo
+  # Kitty graphics commands beside a storage at its caps and beside a near-empty one.
+  "$build/bench/graphics/bench_graphics" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 fi
