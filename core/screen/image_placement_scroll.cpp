@@ -92,11 +92,12 @@ std::optional<PlacementPinList> ImageStorage::adjustPlacementsForScroll(Terminal
   }
   Screen& screen = *terminal.active;
   ImageStorage& storage = screen.images;
+  // Only pinned placements move with rows.
+  if (storage.pinned.empty()) return std::nullopt;
   PlacementPinList list;
   list.screen = &screen;
   bool changed = false;
-  // Only pinned placements move with rows; those cut away are removed
-  // after the walk over the pinned ones.
+  // Those cut away are removed after the walk over the pinned ones.
   std::vector<PlacementKey> deleted;
   const ActiveRows active(screen.pages);
   for (const ImageStorage::PinnedPlacement& pinned : storage.pinned) {

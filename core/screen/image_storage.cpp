@@ -229,8 +229,6 @@ void ImageStorage::reindex(PlacementEntry& entry, const Placement* old, const Pl
   }
   if (is(old, PlacementLocation::parent) && !same_parent) children.remove(old->parent, key);
   if (hasZ(old) && !same_z) placements_by_z.remove(old->z_index, key);
-  relative_placements += is(now, PlacementLocation::parent);
-  relative_placements -= is(old, PlacementLocation::parent);
 }
 
 void ImageStorage::insertPlacement(const PlacementKey& key, const Placement& placement) {
@@ -274,9 +272,9 @@ ImageStorage::Placements::iterator ImageStorage::deletePlacement(PageList& pages
 void ImageStorage::deletePlacementsOfImages(PageList& pages, std::uint32_t first_id, std::uint32_t last_id) {
   auto first = placements_by_image.lower_bound({first_id, false, 0});
   auto last = placements_by_image.upper_bound({last_id, true, UINT64_MAX});
+  // Each removal takes its own entry out of the index.
   std::vector<PlacementKey> keys;
   for (auto it = first; it != last; ++it) keys.push_back(it->key());
-  placements_by_image.erase(first, last);
   for (const PlacementKey& key : keys) deletePlacement(pages, placements.find(key));
 }
 
@@ -343,7 +341,6 @@ void ImageStorage::deinit(Allocator, Screen& screen) {
   children = {};
   placements_by_z = {};
   decltype(orphaned_parents)().swap(orphaned_parents);
-  relative_placements = 0;
   Images().swap(images);
   images_by_number.clear();
   eviction_order.clear();

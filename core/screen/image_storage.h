@@ -191,8 +191,6 @@ struct ImageStorage {
   // The page list's garbage_marks when its placements were last looked
   // over: no pin died since, so none of them is dead.
   std::uint64_t garbage_marks_seen = 0;
-  // Placements relative to another one.
-  std::size_t relative_placements = 0;
   bool dirty = false;
   // The caps in force (tests lower them to reach them quickly).
   std::size_t max_images = kMaxImages;

@@ -58,12 +58,10 @@ std::string storageProblem(const Terminal& terminal, const Screen& screen) {
   (void)terminal;
   const ImageStorage& storage = screen.images;
   std::unordered_map<std::uint32_t, std::uint32_t> counts;
-  std::size_t relative = 0;
   const bool no_pin_died = screen.pages.garbage_marks == storage.garbage_marks_seen;
   for (const auto& [key, placement] : storage.placements) {
     if (!storage.images.contains(key.image_id)) return "a placement's image is missing";
     ++counts[key.image_id];
-    if (placement.location == PlacementLocation::parent) ++relative;
     if (no_pin_died && placement.location == PlacementLocation::pin && placement.pin != nullptr &&
         placement.pin->garbage) {
       return "a dead pin went unnoticed";
@@ -92,7 +90,6 @@ std::string storageProblem(const Terminal& terminal, const Screen& screen) {
   }
   if (total != storage.total_bytes) return "total_bytes is wrong";
   if (frames != storage.frame_count) return "frame_count is wrong";
-  if (relative != storage.relative_placements) return "relative_placements is wrong";
   if (storage.limit != 0 && total > storage.limit) return "over the byte limit";
   if (storage.images.size() + frames > storage.max_images) return "over the image cap";
   if (storage.placements.size() > storage.max_placements) return "over the placement cap";
