@@ -290,8 +290,9 @@ Footprint footprintOf(pid_t pid) { return {testing::descriptorsOf(pid), testing:
 TEST_F(Expose, VanishedPeersLeaveNothingBehind) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no process files here";
   EchoSocket echo(dir + "/echo.sock");
-  // Probes every 100 ms; 20 unanswered end a connection.
-  testing::Child expose({exposeProgram, dir + "/echo.sock"}, environment({"MURKEL_TCP_KEEPALIVE=100,100,20"}));
+  // Probes every 100 ms; 50 unanswered end a connection, so the live
+  // client is cut only if it misses five seconds of them.
+  testing::Child expose({exposeProgram, dir + "/echo.sock"}, environment({"MURKEL_TCP_KEEPALIVE=100,100,50"}));
   const std::string line = expose.readLine(testing::kWait);
   expectAddressLine(line);
   auto c = client(line.substr(8));
