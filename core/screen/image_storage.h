@@ -9,6 +9,8 @@
 #include <compare>
 #include <cstdint>
 #include <deque>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -141,6 +143,7 @@ struct ImageStorage {
   static constexpr std::size_t kMaxImages = 100'000;
   static constexpr std::size_t kMaxPlacements = 100'000;
   static constexpr std::size_t kMaxPinnedPlacements = 4'096;
+  static constexpr std::uint32_t kMaxImageId = std::numeric_limits<std::uint32_t>::max();
 
   using Images = std::unordered_map<std::uint32_t, Image>;
   using Placements = std::unordered_map<PlacementKey, Placement, PlacementKeyHash>;
@@ -218,11 +221,11 @@ struct ImageStorage {
   std::set<EvictionRank> eviction_order;
   // The ids of the images without placements.
   std::set<std::uint32_t> unplaced_images;
-  // The lowest free id is the least of `free_ids` or, with none, the
-  // frontier: every id below the frontier is stored or in `free_ids`, and
-  // the frontier itself is free.
-  std::set<std::uint32_t> free_ids;
-  std::uint32_t free_id_frontier = 1;
+  // The ids no stored image has, as runs from their first id to their last,
+  // apart and not touching: one run more at most than images stored, so
+  // ids that count up leave nothing behind. Never empty, as the image cap
+  // is far below the ids there are.
+  std::map<std::uint32_t, std::uint32_t> free_id_runs{{1, kMaxImageId}};
 
   // A storage as Screen.init makes it: a limit of 0 turns images off.
   static ImageStorage make(std::uint64_t limit, ImageMediaConfig media);
@@ -239,7 +242,7 @@ struct ImageStorage {
   // named, or none.
   std::optional<PlacementKey> defaultParent(std::uint32_t image_id) const;
   // The smallest id, counting from 1, that no stored image has.
-  std::uint32_t lowestFreeId() const { return free_ids.empty() ? free_id_frontier : *free_ids.begin(); }
+  std::uint32_t lowestFreeId() const { return free_id_runs.begin()->first; }
   // Stores an image under its id, which no stored image has.
   void insertImage(Image&& image);
   // Gives a stored image a new generation.
@@ -304,6 +307,9 @@ struct ImageStorage {
   template <class Change>
   void reorderImage(Image& image, Change change);
   void countPlacementOf(std::uint32_t image_id, int change);
+  // Moves `id` out of the free runs or back into them.
+  void takeFreeId(std::uint32_t id);
+  void giveFreeId(std::uint32_t id);
 };
 
 }  // namespace vostra
