@@ -725,8 +725,9 @@ def main():
             sys.stdout.flush()
 
         if "attach" in only:
-            print(f"Attach to a session with a full history ({history:,} lines of {COLS} columns: vostra's 1 MiB), "
-                  f"median of {args.attach_rounds}; from starting the client to the last repaint byte "
+            print(f"Attach to a session with a full history ({history:,} lines of {COLS} columns: what vostra kept "
+                  f"of the fill above the screen, its 1 MiB counting pages, not lines; the other keepers are given "
+                  f"as many), median of {args.attach_rounds}; from starting the client to the last repaint byte "
                   f"(0.3 s of quiet ends it).\n")
             print("| keeper | to first byte ms | to last line ms | to last byte ms | repaint bytes |")
             print("|---|---:|---:|---:|---:|")
