@@ -108,13 +108,15 @@ void printInsideSession(std::string_view path) {
 
 // Other users must not be able to remove or swap the sockets in the folder.
 bool socketFolderIsSafe(std::string_view path) {
-  SocketFolder verdict = checkSocketFolder(path);
-  if (verdict == SocketFolder::safe) return true;
+  SocketFolderCheck check = checkSocketFolder(path);
+  if (check.verdict == SocketFolder::safe) return true;
   diagnostic()
       .add("refusing ")
       .addShortenable(path)
-      .add(verdict == SocketFolder::foreign_owner ? ": its folder is owned by another user\n"
-                                                  : ": its folder is writable by other users\n")
+      .add(check.verdict == SocketFolder::foreign_link ? ": its link " : ": its folder ")
+      .addShortened(check.at_fault, kMessageBuffer / 2)
+      .add(check.verdict == SocketFolder::open_to_others ? " is writable by other users\n"
+                                                         : " is owned by another user\n")
       .writeTo(STDERR_FILENO);
   return false;
 }
@@ -344,7 +346,7 @@ std::string formatHelp(std::string_view name) {
   return n + " " + kVersion + " -- attach-or-create terminal sessions with brastel scrollback\n"
          "\n"
          "Usage:\n"
-         "  " + n + " <socket> [-- command...]\n"
+         "  " + n + " <socket> [-R none|screen|scrollback] [-- command...]\n"
          "      Attach to the session at <socket>, or create it (running command,\n"
          "      default $SHELL) if no live session is there. Intervening directories\n"
          "      are created securely (0700).\n"

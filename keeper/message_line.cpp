@@ -74,6 +74,14 @@ MessageLine& MessageLine::addShortenable(std::string_view text) {
   return *this;
 }
 
+MessageLine& MessageLine::addShortened(std::string_view text, std::size_t most) {
+  if (text.size() <= most || most < kEllipsis.size() + 2 * kShortestEnd) return add(text);
+  std::size_t head = 0;
+  std::size_t tail = 0;
+  chooseEnds(text.data(), text.size(), text.data() + text.size(), text.size(), most - kEllipsis.size(), head, tail);
+  return add(text.substr(0, head)).add(kEllipsis).add(text.substr(text.size() - tail));
+}
+
 bool MessageLine::shortenBy(std::size_t excess) {
   if (!has_piece_) return false;
   const std::size_t total = head_ + (cut_ ? kEllipsis.size() : 0) + tail_;

@@ -19,6 +19,9 @@ class MessageLine {
   // its buffer (a socket path, an argument): its middle is replaced by
   // "...", so the line is still written. Once per line.
   MessageLine& addShortenable(std::string_view text);
+  // A second long piece beside the shortenable one: cut in its middle the
+  // same way to at most `most` bytes, so that the line still fits.
+  MessageLine& addShortened(std::string_view text, std::size_t most);
   std::string_view view() const { return {buffer_, length_}; }
   // False when the line did not fit even with its shortenable piece cut
   // down; such a line is not written.

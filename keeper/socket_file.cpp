@@ -285,11 +285,16 @@ bool makeParentDirs(std::string_view path) {
 
 namespace {
 
+// As many symbolic links as the system follows in one lookup.
+constexpr int kLinksFollowed = 40;
+
+bool isOtherUser(uid_t owner) { return owner != geteuid() && owner != 0; }
+
 // Whether another user can remove, rename or replace entries of a folder:
 // one it belongs to (root aside), or one it may write to without the sticky
 // bit. Above the socket's own folder a folder shared with a group is fine.
 SocketFolder judgeFolder(const struct stat& info, bool socket_folder) {
-  if (info.st_uid != geteuid() && info.st_uid != 0) return SocketFolder::foreign_owner;
+  if (isOtherUser(info.st_uid)) return SocketFolder::foreign_owner;
   const mode_t writable = socket_folder ? (S_IWGRP | S_IWOTH) : S_IWOTH;
   if ((info.st_mode & writable) != 0 && (info.st_mode & S_ISVTX) == 0) return SocketFolder::open_to_others;
   return SocketFolder::safe;
@@ -306,36 +311,73 @@ bool toParentFolder(char* folder, std::size_t capacity) {
   return copyCString(parent, folder, capacity);  // "."
 }
 
+// What the link at `link` points to, a relative target joined to the folder
+// the link is written in; false when it cannot be read or does not fit.
+bool linkTarget(const char* link, char* out, std::size_t capacity) {
+  std::string_view folder = std::strchr(link, '/') == nullptr ? "" : socketDirectory(link);
+  std::size_t prefix = folder.empty() || folder == "/" ? folder.size() : folder.size() + 1;
+  if (prefix >= capacity) return false;
+  std::memcpy(out, folder.data(), folder.size());
+  if (prefix > folder.size()) out[prefix - 1] = '/';
+  ssize_t length = readlink(link, out + prefix, capacity - prefix);
+  if (length <= 0 || static_cast<std::size_t>(length) >= capacity - prefix) return false;
+  out[prefix + static_cast<std::size_t>(length)] = '\0';
+  if (out[prefix] == '/') std::memmove(out, out + prefix, static_cast<std::size_t>(length) + 1);
+  return true;
+}
+
 // Judges `folder` and every folder above it as written, up to "/" (or to
-// "." for a relative one).
-SocketFolder judgeUpwards(char* folder, std::size_t capacity, bool socket_folder) {
+// "." for a relative one); a link on the way is judged itself, then by the
+// folders of what it points to. False when one is at fault: `check` names it.
+bool judgeUpwards(char* folder, std::size_t capacity, bool socket_folder, int& links_left, SocketFolderCheck& check) {
   do {
     struct stat info;
-    if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return SocketFolder::safe;
-    SocketFolder verdict = judgeFolder(info, socket_folder);
-    if (verdict != SocketFolder::safe) return verdict;
+    if (lstat(folder, &info) != 0) return true;
+    SocketFolder verdict = SocketFolder::safe;
+    if (S_ISLNK(info.st_mode)) {
+      if (isOtherUser(info.st_uid)) {
+        verdict = SocketFolder::foreign_link;
+      } else {
+        char target[PATH_MAX];
+        if (links_left-- <= 0 || !linkTarget(folder, target, sizeof(target))) return true;
+        if (!judgeUpwards(target, sizeof(target), socket_folder, links_left, check)) return false;
+      }
+    } else {
+      if (!S_ISDIR(info.st_mode)) return true;
+      verdict = judgeFolder(info, socket_folder);
+    }
+    if (verdict != SocketFolder::safe) {
+      check.verdict = verdict;
+      copyCString(folder, check.at_fault, sizeof(check.at_fault));
+      return false;
+    }
     socket_folder = false;
   } while (toParentFolder(folder, capacity));
-  return SocketFolder::safe;
+  return true;
 }
 
 }  // namespace
 
-SocketFolder checkSocketFolder(std::string_view path) {
+SocketFolderCheck checkSocketFolder(std::string_view path) {
+  SocketFolderCheck check;
   char folder[kPathBuffer];
-  if (!copyCString(socketDirectory(path), folder, sizeof(folder))) return SocketFolder::safe;
+  if (!copyCString(socketDirectory(path), folder, sizeof(folder))) return check;
   // Folders still to be made will be private; the check starts at the
   // nearest one that stands, where they would be made.
   char resolved[PATH_MAX];
   bool socket_folder = true;
   while (realpath(folder, resolved) == nullptr) {
-    if (errno != ENOENT || !toParentFolder(folder, sizeof(folder))) return SocketFolder::safe;
+    if (errno != ENOENT || !toParentFolder(folder, sizeof(folder))) return check;
     socket_folder = false;
   }
-  // The folders the socket really lies in, up to the root; and those that
-  // hold the path's own entries, which may be symbolic links to them.
-  SocketFolder verdict = judgeUpwards(resolved, sizeof(resolved), socket_folder);
-  return verdict != SocketFolder::safe ? verdict : judgeUpwards(folder, sizeof(folder), socket_folder);
+  // The folders that hold the path's own entries, as the user wrote them,
+  // and the links among them; then the folders the socket really lies in,
+  // up to the root (those above a relative path's start among them).
+  int links_left = kLinksFollowed;
+  if (!judgeUpwards(folder, sizeof(folder), socket_folder, links_left, check)) return check;
+  links_left = kLinksFollowed;
+  judgeUpwards(resolved, sizeof(resolved), socket_folder, links_left, check);
+  return check;
 }
 
 // The lock file's name beside the socket "name": ".vostra.name.lock", a

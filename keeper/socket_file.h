@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -44,21 +45,32 @@ int connectSession(std::string_view path, int timeout_millis = 0);
 
 // Whether the folders of a socket path are safe to keep sessions in: other
 // users must not be able to remove or swap the files in the socket's folder,
-// nor rename any folder on the way to it.
+// nor rename any folder on the way to it, nor point a link on the way
+// elsewhere.
 enum class SocketFolder {
   safe,
   // A folder owned by another user (root excepted).
   foreign_owner,
+  // A symbolic link owned by another user (root excepted): they may replace
+  // it, even in a sticky folder.
+  foreign_link,
   // The socket's folder writable by the group or by others, or a folder
   // above it writable by others, without the sticky bit that would keep
   // them from removing or renaming our entries.
   open_to_others,
 };
-// Checks every folder from the socket's up to the root, as the system
+struct SocketFolderCheck {
+  SocketFolder verdict = SocketFolder::safe;
+  // The folder or link at fault: as the path (or a link on it) names it, or
+  // as resolved when only the resolved path shows it.
+  char at_fault[PATH_MAX] = {};
+};
+// Checks every folder from the socket's up to the root, both as written,
+// with the links on the way and the folders they point to, and as the system
 // resolves them; a socket folder still to be made is judged by the nearest
 // folder that stands. A folder that cannot be looked up counts as safe:
 // connecting or creating then reports what is wrong with the path.
-SocketFolder checkSocketFolder(std::string_view path);
+SocketFolderCheck checkSocketFolder(std::string_view path);
 
 // Serialises the creation of sessions at one socket path between processes:
 // an exclusive flock on ".vostra.<name>.lock" beside the socket, held from

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -76,7 +79,7 @@ TEST(CommandLine, HelpIsTheUsageText) {
     ASSERT_EQ(lines.size(), 28u);
     EXPECT_EQ(start, r.out.size());
     EXPECT_EQ(lines[0], V + " 0.16.0 -- attach-or-create terminal sessions with brastel scrollback");
-    EXPECT_EQ(lines[3], "  " + V + " <socket> [-- command...]");
+    EXPECT_EQ(lines[3], "  " + V + " <socket> [-R none|screen|scrollback] [-- command...]");
     EXPECT_EQ(lines[9], "      SIGUSR2:  kill -USR2 <pid>");
     EXPECT_EQ(lines[11], "  " + V + " send-keys <socket> [-l] <key>...");
     EXPECT_TRUE(lines[12].ends_with("key names (Enter,"));
@@ -197,69 +200,107 @@ TEST(CommandLine, OneShotCommandsGiveUpOnASessionThatDoesNotAnswer) {
   }
 }
 
-// Every folder from the socket's up to the root: others must not be able to
-// rename one away and put one of their own in its place.
+// Every folder from the socket's up to the root, and every symbolic link on
+// the way: others must not be able to rename a folder away and put one of
+// their own in its place, nor point a link of theirs elsewhere. The refusal
+// names the folder or link at fault.
 TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
   test::TempDir dir;
-  const std::string writable = "its folder is writable by other users";
-  const std::string foreign = "its folder is owned by another user";
-  struct Folder {
+  enum class Fault { none, writable, foreign_folder, foreign_link };
+  struct Entry {
     std::string name;
-    mode_t mode;
+    mode_t mode = 0700;   // a folder's
+    std::string link_to;  // not empty: a symbolic link with this text instead
     bool foreign = false;  // chown'ed to another user (when we are root)
   };
   struct Case {
-    std::vector<Folder> folders;  // made in order
+    std::vector<Entry> entries;  // made in order
     std::string socket;
-    std::string refusal;  // empty: the folders are fine
+    Fault fault;
+    std::string at_fault;  // as the path, or a link on it, names it
   };
   std::vector<Case> cases = {
-      {{{"open", 0777}}, "open/s", writable},
-      {{{"group", 0770}}, "group/s", writable},
-      {{{"sticky", 01777}}, "sticky/s", ""},  // others cannot remove or rename our files there
-      {{{"private", 0700}}, "private/s", ""},
+      {{{"open", 0777}}, "open/s", Fault::writable, "open"},
+      {{{"group", 0770}}, "group/s", Fault::writable, "group"},
+      {{{"sticky", 01777}}, "sticky/s", Fault::none, ""},  // others cannot remove or rename our files there
+      {{{"private", 0700}}, "private/s", Fault::none, ""},
       // Above the socket's own folder, a folder every user may write to
       // without the sticky bit is refused, one shared with a group is not.
-      {{{"ww", 0777}, {"ww/sub", 0700}}, "ww/sub/s", writable},
-      {{{"ww2", 0777}, {"ww2/a", 0700}, {"ww2/a/b", 0700}}, "ww2/a/b/s", writable},
-      {{{"ww3", 0777}}, "ww3/missing/s", writable},  // refused before anything is made in it
-      {{{"gw", 0770}, {"gw/sub", 0700}}, "gw/sub/s", ""},
-      {{{"sw", 01777}, {"sw/sub", 0700}}, "sw/sub/s", ""},
+      {{{"ww", 0777}, {"ww/sub", 0700}}, "ww/sub/s", Fault::writable, "ww"},
+      {{{"ww2", 0777}, {"ww2/a", 0700}, {"ww2/a/b", 0700}}, "ww2/a/b/s", Fault::writable, "ww2"},
+      {{{"ww3", 0777}}, "ww3/missing/s", Fault::writable, "ww3"},  // refused before anything is made in it
+      {{{"gw", 0770}, {"gw/sub", 0700}}, "gw/sub/s", Fault::none, ""},
+      {{{"sw", 01777}, {"sw/sub", 0700}}, "sw/sub/s", Fault::none, ""},
+      // The folders the socket lies in count, and so do those that hold the
+      // links.
+      {{{"link", 0, "ww/sub"}}, "link/s", Fault::writable, "ww"},
+      {{{"ww/link", 0, "../private"}}, "ww/link/s", Fault::writable, "ww"},
   };
   if (geteuid() == 0) {
-    cases.push_back({{{"foreign", 0700, true}}, "foreign/s", foreign});
-    cases.push_back({{{"fo", 0755, true}, {"fo/sub", 0700}}, "fo/sub/s", foreign});
+    cases.push_back({{{"foreign", 0700, "", true}}, "foreign/s", Fault::foreign_folder, "foreign"});
+    cases.push_back({{{"fo", 0755, "", true}, {"fo/sub", 0700}}, "fo/sub/s", Fault::foreign_folder, "fo"});
+    // Its owner may replace a link, even in a sticky folder, and so may
+    // the owner of a link that one of ours leads through.
+    cases.push_back({{{"flink", 0, "private", true}}, "flink/s", Fault::foreign_link, "flink"});
+    cases.push_back({{{"st", 01777}, {"st/l", 0, "../private", true}}, "st/l/s", Fault::foreign_link, "st/l"});
+    cases.push_back({{{"c", 0700}, {"c/l", 0, "../flink"}}, "c/l/s", Fault::foreign_link, "c/../flink"});
   }
   for (const Case& c : cases) {
-    for (const Folder& f : c.folders) {
-      const std::string folder = dir / f.name;
-      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << f.name;
-      ASSERT_EQ(chmod(folder.c_str(), f.mode), 0);
-      if (f.foreign) {
-        ASSERT_EQ(chown(folder.c_str(), 12345, 12345), 0);
+    for (const Entry& e : c.entries) {
+      const std::string entry = dir / e.name;
+      if (!e.link_to.empty()) {
+        ASSERT_EQ(symlink(e.link_to.c_str(), entry.c_str()), 0) << e.name;
+      } else {
+        ASSERT_EQ(mkdir(entry.c_str(), 0700), 0) << e.name;
+        ASSERT_EQ(chmod(entry.c_str(), e.mode), 0);
+      }
+      if (e.foreign) {
+        ASSERT_EQ(lchown(entry.c_str(), 12345, 12345), 0);
       }
     }
+    // Named as the user wrote the path, whole or relative.
+    auto refusal = [&](const std::string& prefix) {
+      return "refusing " + prefix + c.socket + ": its " + (c.fault == Fault::foreign_link ? "link " : "folder ") +
+             prefix + c.at_fault +
+             (c.fault == Fault::writable ? " is writable by other users" : " is owned by another user");
+    };
     const std::string path = dir / c.socket;
     test::RunResult r = test::runVostra({"capture-pane", path});
     EXPECT_EQ(r.status, 1) << c.socket;
-    EXPECT_EQ(r.err, c.refusal.empty() ? V + ": no session at " + path + "\n"
-                                       : V + ": refusing " + path + ": " + c.refusal + "\n");
-    if (c.refusal.empty()) continue;
+    EXPECT_EQ(r.err, c.fault == Fault::none ? V + ": no session at " + path + "\n"
+                                            : V + ": " + refusal(dir.path() + "/") + "\n");
+    if (c.fault == Fault::none) continue;
     // Attaching refuses it before creating anything there.
-    test::PtyProcess client({path, "--", "true"});
+    test::RunOptions inDir;
+    inDir.cwd = dir.path();
+    test::PtyProcess client({c.socket, "--", "true"}, 80, 24, inDir);
     EXPECT_EQ(client.waitExit(), 1) << c.socket;
-    EXPECT_NE(client.output().find(V + ": refusing " + path + ": " + c.refusal), std::string::npos) << client.output();
+    EXPECT_NE(client.output().find(V + ": " + refusal("") + "\r\n"), std::string::npos) << client.output();
     EXPECT_NE(access(path.c_str(), F_OK), 0) << c.socket;
   }
   EXPECT_NE(access((dir / "ww3/missing").c_str(), F_OK), 0);
-  // Symbolic links on the way: the folders the socket lies in count, and
-  // so do those that hold the links.
-  ASSERT_EQ(symlink((dir / "ww/sub").c_str(), (dir / "link").c_str()), 0);
-  ASSERT_EQ(symlink((dir / "private").c_str(), (dir / "ww/link").c_str()), 0);
-  for (const std::string socket : {"link/s", "ww/link/s"}) {
-    EXPECT_EQ(test::runVostra({"capture-pane", dir / socket}).err,
-              V + ": refusing " + (dir / socket) + ": " + writable + "\n");
+  // A folder above where a relative path starts is named as it really is.
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+  test::RunOptions inSub;
+  inSub.cwd = dir / "ww/sub";
+  EXPECT_EQ(test::runVostra({"capture-pane", "s"}, inSub).err,
+            V + ": refusing s: its folder " + real + "/ww is writable by other users\n");
+  // A folder at fault nearly as long as the path is shortened too, so that
+  // the line is still written.
+  std::string deep = dir / "long";
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  while (deep.size() + 1 < 1016) {
+    deep += "/" + std::string(std::min<std::size_t>(200, 1016 - deep.size() - 1), 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
   }
+  ASSERT_EQ(chmod(deep.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((deep + "/p").c_str(), 0700), 0);
+  const std::string err = test::runVostra({"capture-pane", deep + "/p/s"}).err;
+  EXPECT_LE(err.size(), 1024u);
+  EXPECT_TRUE(err.starts_with(V + ": refusing " + dir.path())) << err;
+  EXPECT_NE(err.find(": its folder " + deep.substr(0, 200)), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with(deep.substr(deep.size() - 200) + " is writable by other users\n")) << err;
   // A missing folder is made private, and a folder of root's is fine.
   test::RunResult r = test::runVostra({"capture-pane", "/vostra-no-such-session"});
   EXPECT_EQ(r.err, V + ": no session at /vostra-no-such-session\n");
