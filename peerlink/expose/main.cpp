@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +39,10 @@ constexpr Duration relayWait = 10s;
 constexpr Duration relayPoll = 50ms;
 constexpr Duration parentPoll = 1s;
 constexpr Duration shutdownGrace = 2s;
+
+// Set once standard input has ended, so that a stop while starting can say
+// why: a parent that gives /dev/null as input stops the program at once.
+std::atomic<bool> inputEnded{false};
 
 LineLogger& programLogger() {
   static LineLogger* const logger = new LineLogger("murkel-expose: ", STDERR_FILENO);
@@ -74,6 +79,7 @@ void drainStdin(const std::function<void()>& cancel) {
     }
     break;
   }
+  inputEnded = true;
   cancel();
 }
 
@@ -190,8 +196,9 @@ int main(int argc, char** argv) {
 
   Result<Started> started = listen(stopCtx, logf);
   if (!started) {
-    writeLine("error " + (stopCtx.done() ? std::string("stopped while starting") : collapseWhitespace(started.error().text())) +
-              "\n");
+    const std::string stopped =
+        inputEnded ? "stopped while starting: standard input ended" : "stopped while starting";
+    writeLine("error " + (stopCtx.done() ? stopped : collapseWhitespace(started.error().text())) + "\n");
     std::_Exit(1);
   }
   writeLine("address " + started->address + "\n");

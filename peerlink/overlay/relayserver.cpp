@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <new>
+#include <system_error>
 
 #include "peerlink/overlay/relayproto.h"
 #include "peerlink/support/format.h"
@@ -30,6 +32,19 @@ constexpr Duration stalledFor = std::chrono::seconds(5);
 // Waits before accepting again while descriptors or memory run short.
 constexpr Duration acceptBackoffFirst = std::chrono::milliseconds(10);
 constexpr Duration acceptBackoffLimit = std::chrono::seconds(1);
+
+// Runs `start`, which starts threads: a process out of threads or memory
+// makes that throw, and the exception comes back as an error.
+Error guardThreadStarts(const std::function<void()>& start) {
+  try {
+    start();
+    return {};
+  } catch (const std::system_error& e) {
+    return errorf("cannot start a thread: %s", e.code().message());
+  } catch (const std::bad_alloc&) {
+    return Error::make("cannot start a thread: out of memory");
+  }
+}
 
 }  // namespace
 
@@ -67,10 +82,25 @@ struct RelayServer::Client {
   }
   void shut() {
     std::lock_guard lock(mu);
-    closed = true;
-    ready.notify_all();
-    room.notify_all();
-    ::shutdown(fd, SHUT_RDWR);
+    shutLocked();
+  }
+  // The handshake timeout: a connection not admitted by now is closed.
+  void expire() {
+    std::lock_guard lock(mu);
+    if (admitted || closed) return;
+    timedOut = true;
+    shutLocked();
+  }
+  // False when the handshake timeout or the server's close came first.
+  bool admit() {
+    std::lock_guard lock(mu);
+    if (closed) return false;
+    admitted = true;
+    return true;
+  }
+  bool expired() {
+    std::lock_guard lock(mu);
+    return timedOut;
   }
 
   const int fd;
@@ -79,10 +109,20 @@ struct RelayServer::Client {
   std::condition_variable ready, room;
   std::deque<Frame> queue;
   std::size_t queued = 0;
-  bool closed = false;
+  bool closed = false, admitted = false, timedOut = false;
+  std::shared_ptr<Timer> handshakeTimer;
+
+ private:
+  void shutLocked() {
+    closed = true;
+    ready.notify_all();
+    room.notify_all();
+    ::shutdown(fd, SHUT_RDWR);
+  }
 };
 
-RelayServer::RelayServer(Logf logf) : logf_(std::move(logf)), key_(PrivateKey::generate()) {}
+RelayServer::RelayServer(Logf logf, Duration handshakeTimeout)
+    : logf_(std::move(logf)), handshakeTimeout_(handshakeTimeout), key_(PrivateKey::generate()) {}
 
 RelayServer::~RelayServer() { close(); }
 
@@ -104,8 +144,12 @@ Error RelayServer::start(std::uint16_t port) {
   socklen_t length = sizeof address;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
-  return {};
+  // The thread of the handshake timers starts now, with the idle relay's
+  // other threads, rather than with the first connection.
+  return guardThreadStarts([this] {
+    Timer::afterFunc(Duration::zero(), [] {});
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+  });
 }
 
 void RelayServer::close() {
@@ -150,6 +194,31 @@ void RelayServer::failAccepts(int times, int error) {
   std::lock_guard lock(mu_);
   failAccepts_ = times;
   failAcceptsWith_ = error;
+}
+
+void RelayServer::failThreadStart(int nth) {
+  std::lock_guard lock(mu_);
+  failThreadStart_ = nth;
+}
+
+Error RelayServer::startThreads(const std::function<void()>& start) {
+  return guardThreadStarts([&] {
+    {
+      std::lock_guard lock(mu_);
+      if (failThreadStart_ > 0 && --failThreadStart_ == 0) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+    }
+    start();
+  });
+}
+
+void RelayServer::forget(const std::shared_ptr<Client>& client) {
+  std::lock_guard lock(mu_);
+  if (auto it = clients_.find(client->key); it != clients_.end() && it->second == client) clients_.erase(it);
+  live_.erase(client);
+  // The last use of the server for this connection: close() may return now.
+  if (live_.empty()) changed_.notify_all();
 }
 
 bool RelayServer::pause(Duration wait) {
@@ -197,23 +266,37 @@ void RelayServer::acceptLoop() {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto client = std::make_shared<Client>(fd);
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    live_.insert(client);
-    std::thread([this, client] { run(client); }).detach();
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      live_.insert(client);
+    }
+    // Out of threads, the relay drops this connection and serves the
+    // others: they give their threads back as they end.
+    if (Error err = startThreads([&] { std::thread([this, client] { run(client); }).detach(); })) {
+      logf_("relay: dropping a connection: %v", err);
+      forget(client);
+    }
   }
 }
 
 void RelayServer::run(std::shared_ptr<Client> client) {
-  std::thread writer([client] { client->writeLoop(); });
-  serve(client);
+  std::thread writer;
+  const Error err = startThreads([&] {
+    writer = std::thread([client] { client->writeLoop(); });
+    client->handshakeTimer = Timer::afterFunc(handshakeTimeout_, [weak = std::weak_ptr(client)] {
+      if (auto expiring = weak.lock()) expiring->expire();
+    });
+  });
+  if (err) {
+    logf_("relay: dropping a connection: %v", err);
+  } else {
+    serve(client);
+    client->handshakeTimer->stop();
+  }
   client->shut();
-  writer.join();
-  std::lock_guard lock(mu_);
-  if (auto it = clients_.find(client->key); it != clients_.end() && it->second == client) clients_.erase(it);
-  live_.erase(client);
-  // The last thing this thread does with the server: close() may return now.
-  if (live_.empty()) changed_.notify_all();
+  if (writer.joinable()) writer.join();
+  forget(client);
 }
 
 void RelayServer::serve(const std::shared_ptr<Client>& client) {
@@ -228,9 +311,13 @@ void RelayServer::serve(const std::shared_ptr<Client>& client) {
                              ? openClientInfo(info->body, key_, challenge)
                              : failWith(Error::make("expected client info"));
   if (!proven) {
-    logf_("relay: refusing a node: %v", proven.error());
+    logf_("relay: refusing a node: %v",
+          client->expired() ? errorf("no handshake within %d ms",
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(handshakeTimeout_).count())
+                            : proven.error());
     return;
   }
+  if (!client->admit()) return;  // the handshake timeout or close() came first
   client->key = *proven;
   std::shared_ptr<Client> replaced;
   {

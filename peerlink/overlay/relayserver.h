@@ -2,11 +2,14 @@
 // that they hold their node key, and send each other packets by node key.
 // It listens on the loopback address only: it exists for tests and for
 // running murkel-expose on one machine. A node's connection, and the two
-// threads that serve it, last until the node or the server ends it.
+// threads that serve it, last until the node or the server ends it, or
+// until the handshake timeout when the node has not proven its key by then.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,9 +23,13 @@
 
 namespace murkel::overlay {
 
+// A connection must prove its node key within this time, so that
+// connections which never do cannot hold their threads for good.
+constexpr Duration defaultHandshakeTimeout = std::chrono::seconds(10);
+
 class RelayServer {
  public:
-  explicit RelayServer(Logf logf = Logf::discard());
+  explicit RelayServer(Logf logf = Logf::discard(), Duration handshakeTimeout = defaultHandshakeTimeout);
   ~RelayServer();
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
@@ -36,6 +43,11 @@ class RelayServer {
   // For tests: the next `times` accepts fail with the errno `error`, as
   // they do while the process is out of descriptors.
   void failAccepts(int times, int error);
+  // For tests: the `nth` start of a connection's threads from now on (1:
+  // the next) fails, as it does while the process is out of threads or
+  // address space. Each connection starts its serving thread, then its
+  // writer.
+  void failThreadStart(int nth);
 
  private:
   struct Client;
@@ -43,11 +55,16 @@ class RelayServer {
   // Serves one node until its connection ends, then forgets it.
   void run(std::shared_ptr<Client> client);
   void serve(const std::shared_ptr<Client>& client);
+  // Starts a connection's threads through `start`; out of threads, an error.
+  Error startThreads(const std::function<void()>& start);
+  // Drops a connection that is no longer served.
+  void forget(const std::shared_ptr<Client>& client);
   // False when close() came first.
   bool pause(Duration wait);
   void forward(const Key32& from, const Key32& to, std::span<const std::uint8_t> payload);
 
   const Logf logf_;
+  const Duration handshakeTimeout_;
   const PrivateKey key_;
   int listener_ = -1;
   // close() writes to it to wake the accept loop.
@@ -58,6 +75,7 @@ class RelayServer {
   std::condition_variable changed_;
   bool closed_ = false;
   int failAccepts_ = 0, failAcceptsWith_ = 0;
+  int failThreadStart_ = 0;
   // Admitted nodes by key, and every connection still served.
   std::map<Key32, std::shared_ptr<Client>> clients_;
   std::set<std::shared_ptr<Client>> live_;

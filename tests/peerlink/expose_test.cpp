@@ -144,8 +144,10 @@ TEST_F(Expose, WrongCommandLines) {
 }
 
 TEST_F(Expose, StartFailures) {
-  const testing::Outcome stopped = testing::run({exposeProgram, dir + "/s"}, "", environment());
-  EXPECT_EQ(stopped.out, "error stopped while starting\n");
+  // Standard input at /dev/null ends at once, and that stops the program.
+  const testing::Outcome stopped =
+      testing::run({"/bin/sh", "-c", "exec \"$0\" \"$1\" </dev/null", exposeProgram, dir + "/s"}, "", environment());
+  EXPECT_EQ(stopped.out, "error stopped while starting: standard input ended\n");
   EXPECT_EQ(stopped.status, 1);
 
   map->setMode("500");

@@ -1,6 +1,7 @@
 // The murkel-test-relay program under a small descriptor limit: every
-// connection that ends gives its descriptor and threads back, and running
-// out of descriptors for a while does not stop it from accepting.
+// connection that ends gives its descriptor and threads back, running out
+// of descriptors or threads for a while does not stop it from accepting,
+// and connections that never prove their key are closed.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,14 +24,15 @@ namespace murkel {
 namespace {
 
 const std::string relayProgram = std::string(MURKEL_BUILD_DIR) + "/murkel-test-relay";
+const std::string relayUsage = "usage: murkel-test-relay [port]\n";
 constexpr int descriptorLimit = 64;
 
 // The relay program with its descriptor limit lowered.
 class LimitedRelay {
  public:
-  LimitedRelay()
+  explicit LimitedRelay(const std::string& handshakeTimeoutMs = "")
       : child_({"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$0\"", relayProgram},
-               {"MURKEL_EXPOSE_VERBOSE=1"}) {
+               {"MURKEL_EXPOSE_VERBOSE=1", "MURKEL_RELAY_HANDSHAKE_TIMEOUT=" + handshakeTimeoutMs}) {
     const std::string line = child_.readLine(testing::kWait);
     EXPECT_TRUE(std::regex_match(line, std::regex("port \\d+"))) << line << child_.stderrText();
     port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
@@ -62,9 +64,9 @@ int connectTo(std::uint16_t port) {
   return fd;
 }
 
-// The relay's public key from its greeting, after which a node proves its
+// The relay's public key from its greeting, after which the node proves its
 // key and is admitted when `admit` is set.
-Result<overlay::Key32> greet(int fd, bool admit) {
+Result<overlay::Key32> greet(int fd, bool admit, const overlay::PrivateKey& node = overlay::PrivateKey::generate()) {
   Result<overlay::Frame> hello = overlay::readFrame(fd);
   if (!hello) return failWith(hello.error());
   if (hello->type != overlay::FrameType::serverKey || hello->body.size() != 64) {
@@ -75,7 +77,6 @@ Result<overlay::Key32> greet(int fd, bool admit) {
   std::copy_n(hello->body.begin() + 32, 32, challenge.begin());
   if (admit) {
     const std::uint8_t name[] = {'t'};
-    const overlay::PrivateKey node = overlay::PrivateKey::generate();
     if (Error err = overlay::writeFrame(fd, overlay::FrameType::clientInfo,
                                         overlay::sealClientInfo(node, key, challenge, name))) {
       return failWith(err);
@@ -85,6 +86,29 @@ Result<overlay::Key32> greet(int fd, bool admit) {
     if (admitted->type != overlay::FrameType::serverInfo) return failWith(Error::make("not admitted"));
   }
   return key;
+}
+
+// Waits until the process runs no more than `threads` threads (where /proc
+// tells); the count it ended with.
+int threadsDownTo(pid_t pid, int threads) {
+  if (!std::filesystem::exists("/proc/self/status")) return threads;
+  const auto until = Clock::now() + testing::kWait;
+  while (testing::threadsOf(pid) > threads && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return testing::threadsOf(pid);
+}
+
+TEST(TestRelay, WrongCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {{"--help"}, {"-h"}, {"x"}, {"-1"}, {"65536"}, {"80x"}, {"1", "2"}};
+  for (const auto& arguments : cases) {
+    std::vector<std::string> argv = {relayProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const testing::Outcome outcome = testing::run(argv);
+    EXPECT_EQ(outcome.status, 2) << arguments[0];
+    EXPECT_EQ(outcome.err, relayUsage) << arguments[0];
+    EXPECT_EQ(outcome.out, "") << arguments[0];
+  }
 }
 
 TEST(TestRelay, EndedConnectionsGiveTheirDescriptorsAndThreadsBack) {
@@ -141,6 +165,85 @@ TEST(TestRelay, AcceptsAgainAfterRunningOutOfDescriptors) {
     std::lock_guard lock(mu);
     ASSERT_GE(lines.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i], waits + std::to_string(10 << i) + " ms");
+  }
+}
+
+// Connections that take the greeting and never answer it are closed after
+// the handshake timeout and give their threads back; an admitted node stays.
+TEST(TestRelay, ClosesConnectionsThatDoNotFinishTheirHandshake) {
+  LimitedRelay relay("200");
+  const pid_t pid = relay.child().pid();
+  const int idleThreads = testing::threadsOf(pid);
+  const overlay::PrivateKey stayingKey = overlay::PrivateKey::generate();
+  const int staying = connectTo(relay.port());
+  ASSERT_TRUE(greet(staying, true, stayingKey));
+
+  constexpr int silentCount = 20;
+  std::vector<int> silent;
+  for (int i = 0; i < silentCount; ++i) {
+    silent.push_back(connectTo(relay.port()));
+    ASSERT_TRUE(greet(silent.back(), false));
+  }
+  for (const int fd : silent) {
+    Result<overlay::Frame> frame = overlay::readFrame(fd);
+    ASSERT_FALSE(frame);
+    ASSERT_TRUE(frame.error().is(ErrorKind::EndOfFile)) << frame.error().text();
+    ::close(fd);
+  }
+
+  // Its timeout came before theirs: a packet to itself still comes back.
+  const overlay::Key32 self = stayingKey.publicRaw();
+  std::vector<std::uint8_t> packet(self.begin(), self.end());
+  packet.push_back('p');
+  ASSERT_FALSE(overlay::writeFrame(staying, overlay::FrameType::sendPacket, packet));
+  Result<overlay::Frame> echoed = overlay::readFrame(staying);
+  ASSERT_TRUE(echoed) << echoed.error().text();
+  EXPECT_EQ(echoed->type, overlay::FrameType::recvPacket);
+  EXPECT_EQ(echoed->body, packet);
+  ::close(staying);
+
+  const int fd = connectTo(relay.port());
+  Result<overlay::Key32> key = greet(fd, true);
+  EXPECT_TRUE(key) << key.error().text();
+  ::close(fd);
+  EXPECT_EQ(threadsDownTo(pid, idleThreads), idleThreads);
+  EXPECT_EQ(relay.stop(), 0);
+  const std::string log = relay.child().stderrText();
+  int timedOut = 0;
+  for (std::size_t at = 0; (at = log.find("relay: refusing a node: no handshake within 200 ms\n", at)) != std::string::npos;
+       ++at) {
+    ++timedOut;
+  }
+  EXPECT_EQ(timedOut, silentCount) << log;
+}
+
+// A connection whose serving thread or writer cannot start is dropped with
+// a log line; the relay serves the next node and closes cleanly.
+TEST(TestRelay, DropsAConnectionWhoseThreadsCannotStart) {
+  for (const int nth : {1, 2}) {
+    SCOPED_TRACE(nth == 1 ? "serving thread" : "writer");
+    std::mutex mu;
+    std::vector<std::string> lines;
+    overlay::RelayServer relay(Logf([&](std::string_view f, std::span<const Arg> args) {
+      std::lock_guard lock(mu);
+      lines.push_back(formatArgs(f, args));
+    }));
+    ASSERT_FALSE(relay.start());
+    relay.failThreadStart(nth);
+    const int dropped = connectTo(relay.port());
+    Result<overlay::Frame> frame = overlay::readFrame(dropped);
+    ASSERT_FALSE(frame);
+    EXPECT_TRUE(frame.error().is(ErrorKind::EndOfFile)) << frame.error().text();
+    ::close(dropped);
+    const int fd = connectTo(relay.port());
+    Result<overlay::Key32> key = greet(fd, true);
+    EXPECT_TRUE(key) << key.error().text();
+    ::close(fd);
+    relay.close();
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "relay: dropping a connection: cannot start a thread: " +
+                            std::string(std::strerror(EAGAIN)));
   }
 }
 
