@@ -50,10 +50,14 @@ Error writeFrame(int fd, FrameType type, std::span<const std::uint8_t> body) {
   return writeFull(fd, frame.data(), frame.size());
 }
 
+std::uint32_t frameBodyLength(std::span<const std::uint8_t> head) {
+  return static_cast<std::uint32_t>(head[1]) << 24 | head[2] << 16 | head[3] << 8 | head[4];
+}
+
 Result<Frame> readFrame(int fd) {
-  std::uint8_t head[5];
+  std::uint8_t head[frameHeadSize];
   if (Error err = readFull(fd, head, sizeof head)) return failWith(err);
-  const std::uint32_t length = static_cast<std::uint32_t>(head[1]) << 24 | head[2] << 16 | head[3] << 8 | head[4];
+  const std::uint32_t length = frameBodyLength(head);
   if (length > maxFrameBody) return failWith(errorf("relay frame of %d bytes is too large", length));
   Frame frame{static_cast<FrameType>(head[0]), std::vector<std::uint8_t>(length)};
   if (Error err = readFull(fd, frame.body.data(), length)) return failWith(err);

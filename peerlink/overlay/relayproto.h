@@ -33,6 +33,12 @@ enum class FrameType : std::uint8_t {
 constexpr std::size_t maxRelayPayload = 64 * 1024;
 constexpr std::size_t maxFrameBody = maxRelayPayload + 256;
 
+// A frame's head: the type byte and the body's length.
+constexpr std::size_t frameHeadSize = 5;
+// The body length announced by a frame's head, the first `frameHeadSize`
+// bytes of `head`.
+std::uint32_t frameBodyLength(std::span<const std::uint8_t> head);
+
 struct Frame {
   FrameType type;
   std::vector<std::uint8_t> body;

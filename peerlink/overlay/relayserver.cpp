@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <new>
 #include <system_error>
 
 #include "peerlink/overlay/relayproto.h"
 #include "peerlink/support/format.h"
-#include "peerlink/support/timer.h"
 #include "peerlink/support/sockets.h"
 
 namespace murkel::overlay {
@@ -82,25 +82,10 @@ struct RelayServer::Client {
   }
   void shut() {
     std::lock_guard lock(mu);
-    shutLocked();
-  }
-  // The handshake timeout: a connection not admitted by now is closed.
-  void expire() {
-    std::lock_guard lock(mu);
-    if (admitted || closed) return;
-    timedOut = true;
-    shutLocked();
-  }
-  // False when the handshake timeout or the server's close came first.
-  bool admit() {
-    std::lock_guard lock(mu);
-    if (closed) return false;
-    admitted = true;
-    return true;
-  }
-  bool expired() {
-    std::lock_guard lock(mu);
-    return timedOut;
+    closed = true;
+    ready.notify_all();
+    room.notify_all();
+    ::shutdown(fd, SHUT_RDWR);
   }
 
   const int fd;
@@ -109,16 +94,17 @@ struct RelayServer::Client {
   std::condition_variable ready, room;
   std::deque<Frame> queue;
   std::size_t queued = 0;
-  bool closed = false, admitted = false, timedOut = false;
-  std::shared_ptr<Timer> handshakeTimer;
+  bool closed = false;
+};
 
- private:
-  void shutLocked() {
-    closed = true;
-    ready.notify_all();
-    room.notify_all();
-    ::shutdown(fd, SHUT_RDWR);
-  }
+// A connection that has not proven its node key yet. The accept loop
+// serves it, so that connections which never answer hold no threads.
+struct RelayServer::Pending {
+  std::shared_ptr<Client> client;
+  Key32 challenge;
+  // The client-info frame so far.
+  std::vector<std::uint8_t> received;
+  Clock::time_point deadline;
 };
 
 RelayServer::RelayServer(Logf logf, Duration handshakeTimeout)
@@ -144,12 +130,7 @@ Error RelayServer::start(std::uint16_t port) {
   socklen_t length = sizeof address;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
-  // The thread of the handshake timers starts now, with the idle relay's
-  // other threads, rather than with the first connection.
-  return guardThreadStarts([this] {
-    Timer::afterFunc(Duration::zero(), [] {});
-    acceptThread_ = std::thread([this] { acceptLoop(); });
-  });
+  return guardThreadStarts([this] { acceptThread_ = std::thread([this] { acceptLoop(); }); });
 }
 
 void RelayServer::close() {
@@ -228,10 +209,26 @@ bool RelayServer::pause(Duration wait) {
 
 void RelayServer::acceptLoop() {
   Duration backoff = acceptBackoffFirst;
+  std::vector<Pending> pending;
+  std::vector<pollfd> ready;
   for (;;) {
-    pollfd ready[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
+    ready.assign({{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}});
+    int timeout = -1;
+    for (const Pending& handshake : pending) {
+      ready.push_back({handshake.client->fd, POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(handshake.deadline - Clock::now()).count();
+      const int wait = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+      timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    if (::poll(ready.data(), ready.size(), timeout) < 0 && errno != EINTR) return;
     if (ready[1].revents != 0) return;
+    // From the back, so that the last one can fill a finished one's place.
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (!continueHandshake(pending[i], ready[2 + i].revents != 0)) continue;
+      pending[i] = std::move(pending.back());
+      pending.pop_back();
+    }
+    if (ready[0].revents == 0) continue;
     int fd = -1, error = 0;
     {
       std::lock_guard lock(mu_);
@@ -261,38 +258,89 @@ void RelayServer::acceptLoop() {
       return;
     }
     backoff = acceptBackoffFirst;
-    // The listener is non-blocking; on some systems its connections are too.
-    setNonBlocking(fd, false);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    auto client = std::make_shared<Client>(fd);
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return;
-      live_.insert(client);
+    Pending handshake{std::make_shared<Client>(fd), {}, {}, Clock::now() + handshakeTimeout_};
+    if (greet(handshake)) pending.push_back(std::move(handshake));
+  }
+}
+
+bool RelayServer::greet(Pending& handshake) {
+  // The greeting fits in a new connection's send buffer: it goes out
+  // without waiting, or the node is gone.
+  setNonBlocking(handshake.client->fd, true);
+  randombytes_buf(handshake.challenge.data(), handshake.challenge.size());
+  const Key32 serverPublic = key_.publicRaw();
+  std::vector<std::uint8_t> hello(serverPublic.begin(), serverPublic.end());
+  hello.insert(hello.end(), handshake.challenge.begin(), handshake.challenge.end());
+  if (Error err = writeFrame(handshake.client->fd, FrameType::serverKey, hello)) {
+    logf_("relay: refusing a node: %v", err);
+    return false;
+  }
+  return true;
+}
+
+bool RelayServer::continueHandshake(Pending& handshake, bool readable) {
+  const int fd = handshake.client->fd;
+  std::vector<std::uint8_t>& received = handshake.received;
+  if (readable) {
+    // The frame's head first, then as much body as it announces.
+    const std::size_t had = received.size();
+    const std::size_t want = had < frameHeadSize ? frameHeadSize : frameHeadSize + frameBodyLength(received);
+    received.resize(want);
+    const ssize_t n = ::recv(fd, received.data() + had, want - had, 0);
+    received.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      logf_("relay: refusing a node: %v", n == 0 ? errEndOfFile() : errorf("relay read: %s", std::strerror(errno)));
+      return true;
     }
-    // Out of threads, the relay drops this connection and serves the
-    // others: they give their threads back as they end.
-    if (Error err = startThreads([&] { std::thread([this, client] { run(client); }).detach(); })) {
-      logf_("relay: dropping a connection: %v", err);
-      forget(client);
+    if (received.size() >= frameHeadSize) {
+      const std::size_t length = frameBodyLength(received);
+      if (received[0] != static_cast<std::uint8_t>(FrameType::clientInfo) || length > maxFrameBody) {
+        logf_("relay: refusing a node: %v", Error::make("expected client info"));
+        return true;
+      }
+      if (received.size() == frameHeadSize + length) {
+        admit(handshake);
+        return true;
+      }
     }
+  }
+  if (Clock::now() < handshake.deadline) return false;
+  logf_("relay: refusing a node: no handshake within %d ms",
+        std::chrono::duration_cast<std::chrono::milliseconds>(handshakeTimeout_).count());
+  return true;
+}
+
+void RelayServer::admit(Pending& handshake) {
+  const std::span<const std::uint8_t> body = std::span(handshake.received).subspan(frameHeadSize);
+  Result<Key32> proven = openClientInfo(body, key_, handshake.challenge);
+  if (!proven) {
+    logf_("relay: refusing a node: %v", proven.error());
+    return;
+  }
+  std::shared_ptr<Client> client = std::move(handshake.client);
+  client->key = *proven;
+  setNonBlocking(client->fd, false);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    live_.insert(client);
+  }
+  // Out of threads, the relay drops this connection and serves the
+  // others: they give their threads back as they end.
+  if (Error err = startThreads([&] { std::thread([this, client] { run(client); }).detach(); })) {
+    logf_("relay: dropping a connection: %v", err);
+    forget(client);
   }
 }
 
 void RelayServer::run(std::shared_ptr<Client> client) {
   std::thread writer;
-  const Error err = startThreads([&] {
-    writer = std::thread([client] { client->writeLoop(); });
-    client->handshakeTimer = Timer::afterFunc(handshakeTimeout_, [weak = std::weak_ptr(client)] {
-      if (auto expiring = weak.lock()) expiring->expire();
-    });
-  });
-  if (err) {
+  if (Error err = startThreads([&] { writer = std::thread([client] { client->writeLoop(); }); })) {
     logf_("relay: dropping a connection: %v", err);
   } else {
     serve(client);
-    client->handshakeTimer->stop();
   }
   client->shut();
   if (writer.joinable()) writer.join();
@@ -300,25 +348,6 @@ void RelayServer::run(std::shared_ptr<Client> client) {
 }
 
 void RelayServer::serve(const std::shared_ptr<Client>& client) {
-  Key32 challenge;
-  randombytes_buf(challenge.data(), challenge.size());
-  const Key32 serverPublic = key_.publicRaw();
-  std::vector<std::uint8_t> hello(serverPublic.begin(), serverPublic.end());
-  hello.insert(hello.end(), challenge.begin(), challenge.end());
-  client->post(Frame{FrameType::serverKey, hello});
-  Result<Frame> info = readFrame(client->fd);
-  Result<Key32> proven = info && info->type == FrameType::clientInfo
-                             ? openClientInfo(info->body, key_, challenge)
-                             : failWith(Error::make("expected client info"));
-  if (!proven) {
-    logf_("relay: refusing a node: %v",
-          client->expired() ? errorf("no handshake within %d ms",
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(handshakeTimeout_).count())
-                            : proven.error());
-    return;
-  }
-  if (!client->admit()) return;  // the handshake timeout or close() came first
-  client->key = *proven;
   std::shared_ptr<Client> replaced;
   {
     std::lock_guard lock(mu_);

@@ -1,9 +1,10 @@
 // A relay server for the engine stand-in: nodes connect over TCP, prove
 // that they hold their node key, and send each other packets by node key.
 // It listens on the loopback address only: it exists for tests and for
-// running murkel-expose on one machine. A node's connection, and the two
-// threads that serve it, last until the node or the server ends it, or
-// until the handshake timeout when the node has not proven its key by then.
+// running murkel-expose on one machine. The accept loop greets each
+// connection and waits for it to prove its key, up to the handshake
+// timeout; an admitted node is served by two threads of its own until it
+// or the server ends its connection.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,7 @@
 namespace murkel::overlay {
 
 // A connection must prove its node key within this time, so that
-// connections which never do cannot hold their threads for good.
+// connections which never do cannot hold their descriptors for good.
 constexpr Duration defaultHandshakeTimeout = std::chrono::seconds(10);
 
 class RelayServer {
@@ -45,13 +46,22 @@ class RelayServer {
   void failAccepts(int times, int error);
   // For tests: the `nth` start of a connection's threads from now on (1:
   // the next) fails, as it does while the process is out of threads or
-  // address space. Each connection starts its serving thread, then its
+  // address space. Each admitted node starts its serving thread, then its
   // writer.
   void failThreadStart(int nth);
 
  private:
   struct Client;
+  struct Pending;
   void acceptLoop();
+  // Sends a new connection the server key and its challenge; false when
+  // the connection is done with.
+  bool greet(Pending& handshake);
+  // Reads what has come of the node's proof, when `readable`, and admits
+  // or refuses it; true when the connection is no longer pending.
+  bool continueHandshake(Pending& handshake, bool readable);
+  // Checks the proof and starts serving the node.
+  void admit(Pending& handshake);
   // Serves one node until its connection ends, then forgets it.
   void run(std::shared_ptr<Client> client);
   void serve(const std::shared_ptr<Client>& client);

@@ -168,8 +168,8 @@ TEST(TestRelay, AcceptsAgainAfterRunningOutOfDescriptors) {
   }
 }
 
-// Connections that take the greeting and never answer it are closed after
-// the handshake timeout and give their threads back; an admitted node stays.
+// Connections that take the greeting and never answer it hold no threads
+// and are closed after the handshake timeout; an admitted node stays.
 TEST(TestRelay, ClosesConnectionsThatDoNotFinishTheirHandshake) {
   LimitedRelay relay("200");
   const pid_t pid = relay.child().pid();
@@ -184,6 +184,8 @@ TEST(TestRelay, ClosesConnectionsThatDoNotFinishTheirHandshake) {
     silent.push_back(connectTo(relay.port()));
     ASSERT_TRUE(greet(silent.back(), false));
   }
+  // The admitted node's two threads, none for the silent ones.
+  EXPECT_EQ(testing::threadsOf(pid), idleThreads + 2);
   for (const int fd : silent) {
     Result<overlay::Frame> frame = overlay::readFrame(fd);
     ASSERT_FALSE(frame);
@@ -231,9 +233,9 @@ TEST(TestRelay, DropsAConnectionWhoseThreadsCannotStart) {
     ASSERT_FALSE(relay.start());
     relay.failThreadStart(nth);
     const int dropped = connectTo(relay.port());
-    Result<overlay::Frame> frame = overlay::readFrame(dropped);
-    ASSERT_FALSE(frame);
-    EXPECT_TRUE(frame.error().is(ErrorKind::EndOfFile)) << frame.error().text();
+    Result<overlay::Key32> refused = greet(dropped, true);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(ErrorKind::EndOfFile)) << refused.error().text();
     ::close(dropped);
     const int fd = connectTo(relay.port());
     Result<overlay::Key32> key = greet(fd, true);
