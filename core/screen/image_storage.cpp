@@ -106,46 +106,46 @@ void ImageStorage::insertImage(Image&& image) {
   images_by_number.insert(numbered);
   eviction_order.insert(ranked);
   unplaced_images.insert(id);
-  takeFreeId(id);
+  addStoredId(id);
 }
 
-void ImageStorage::takeFreeId(std::uint32_t id) {
-  auto run = free_id_runs.upper_bound(id);
-  if (run == free_id_runs.begin()) return;
+void ImageStorage::addStoredId(std::uint32_t id) {
+  auto next = stored_id_runs.upper_bound(id);
+  auto previous = next == stored_id_runs.begin() ? stored_id_runs.end() : std::prev(next);
+  if (previous != stored_id_runs.end() && previous->second >= id) return;
+  const bool joins_previous = previous != stored_id_runs.end() && previous->second == id - 1;
+  const bool joins_next = next != stored_id_runs.end() && next->first == id + 1;
+  if (joins_previous && joins_next) {
+    previous->second = next->second;
+    stored_id_runs.erase(next);
+  } else if (joins_previous) {
+    previous->second = id;
+  } else if (joins_next) {
+    // Moving the node keeps it from allocating.
+    auto node = stored_id_runs.extract(next);
+    node.key() = id;
+    stored_id_runs.insert(std::move(node));
+  } else {
+    stored_id_runs.emplace_hint(next, id, id);
+  }
+}
+
+void ImageStorage::removeStoredId(std::uint32_t id) {
+  auto run = stored_id_runs.upper_bound(id);
+  if (run == stored_id_runs.begin()) return;
   --run;
   const auto [first, last] = *run;
   if (id > last) return;
   if (first == last) {
-    free_id_runs.erase(run);
+    stored_id_runs.erase(run);
   } else if (id == first) {
-    // Moving the node keeps it from allocating.
-    auto node = free_id_runs.extract(run);
+    auto node = stored_id_runs.extract(run);
     node.key() = id + 1;
-    free_id_runs.insert(std::move(node));
+    stored_id_runs.insert(std::move(node));
   } else {
-    // The run above first, so that a failed allocation loses no free id.
-    if (id != last) free_id_runs.emplace_hint(std::next(run), id + 1, last);
+    // The run above first, so that a failed allocation loses no id.
+    if (id != last) stored_id_runs.emplace_hint(std::next(run), id + 1, last);
     run->second = id - 1;
-  }
-}
-
-void ImageStorage::giveFreeId(std::uint32_t id) {
-  auto next = free_id_runs.upper_bound(id);
-  auto previous = next == free_id_runs.begin() ? free_id_runs.end() : std::prev(next);
-  if (previous != free_id_runs.end() && previous->second >= id) return;
-  const bool joins_previous = previous != free_id_runs.end() && previous->second == id - 1;
-  const bool joins_next = next != free_id_runs.end() && next->first == id + 1;
-  if (joins_previous && joins_next) {
-    previous->second = next->second;
-    free_id_runs.erase(next);
-  } else if (joins_previous) {
-    previous->second = id;
-  } else if (joins_next) {
-    auto node = free_id_runs.extract(next);
-    node.key() = id;
-    free_id_runs.insert(std::move(node));
-  } else {
-    free_id_runs.emplace_hint(next, id, id);
   }
 }
 
@@ -340,10 +340,11 @@ void ImageStorage::deleteImageIfUnused(std::uint32_t id) {
 
 void ImageStorage::removeImage(Images::iterator it) {
   const std::uint32_t id = it->first;
+  // First, as splitting a run may allocate: a failure changes nothing.
+  removeStoredId(id);
   images_by_number.erase(numberOf(it->second));
   eviction_order.erase(rankOf(it->second));
   unplaced_images.erase(id);
-  giveFreeId(id);
   total_bytes -= it->second.byteSize();
   frame_count -= it->second.frameCount();
   it->second.deinit();
@@ -382,7 +383,7 @@ void ImageStorage::deinit(Allocator, Screen& screen) {
   images_by_number.clear();
   eviction_order.clear();
   unplaced_images.clear();
-  free_id_runs = {{1, kMaxImageId}};
+  stored_id_runs.clear();
   total_bytes = 0;
   frame_count = 0;
   garbage_marks_seen = screen.pages.garbage_marks;
@@ -443,21 +444,23 @@ std::string ImageStorage::verifyIndexes() const {
     if (unplaced_images.contains(id) != (image.placement_count == 0)) return "an image is wrongly counted unplaced";
     if (!generations.insert(image.generation).second) return "two images share a generation";
   }
-  // Runs in order, apart, holding no stored id, and as many free ids as
-  // there are ids left over: then they hold every free id.
-  std::uint64_t free_count = 0;
+  // Runs in order, apart, as many ids in them as images, each image's id
+  // among them: then they hold exactly the stored ids.
+  std::uint64_t run_ids = 0;
   std::uint64_t end_of_previous = 0;
-  for (const auto& [first, last] : free_id_runs) {
-    if (first == 0 || first > last) return "a free-id run is empty or holds id 0";
-    if (first <= end_of_previous + 1 && end_of_previous != 0) return "two free-id runs touch";
+  for (const auto& [first, last] : stored_id_runs) {
+    if (first == 0 || first > last) return "a stored-id run is empty or holds id 0";
+    if (end_of_previous != 0 && first <= end_of_previous + 1) return "two stored-id runs touch";
     end_of_previous = last;
-    free_count += std::uint64_t{last} - first + 1;
+    run_ids += std::uint64_t{last} - first + 1;
   }
+  if (run_ids != images.size()) return "the stored-id runs hold ids no image has";
   for (const auto& [id, image] : images) {
-    auto run = free_id_runs.upper_bound(id);
-    if (run != free_id_runs.begin() && std::prev(run)->second >= id) return "id " + std::to_string(id) + " is stored and counted free";
+    auto run = stored_id_runs.upper_bound(id);
+    if (run == stored_id_runs.begin() || std::prev(run)->second < id) {
+      return "id " + std::to_string(id) + " is stored but in no run";
+    }
   }
-  if (free_count + images.size() != kMaxImageId) return "some free id is in no free-id run";
   return {};
 }
 

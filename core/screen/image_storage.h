@@ -9,7 +9,6 @@
 #include <compare>
 #include <cstdint>
 #include <deque>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -143,7 +142,6 @@ struct ImageStorage {
   static constexpr std::size_t kMaxImages = 100'000;
   static constexpr std::size_t kMaxPlacements = 100'000;
   static constexpr std::size_t kMaxPinnedPlacements = 4'096;
-  static constexpr std::uint32_t kMaxImageId = std::numeric_limits<std::uint32_t>::max();
 
   using Images = std::unordered_map<std::uint32_t, Image>;
   using Placements = std::unordered_map<PlacementKey, Placement, PlacementKeyHash>;
@@ -221,11 +219,10 @@ struct ImageStorage {
   std::set<EvictionRank> eviction_order;
   // The ids of the images without placements.
   std::set<std::uint32_t> unplaced_images;
-  // The ids no stored image has, as runs from their first id to their last,
-  // apart and not touching: one run more at most than images stored, so
-  // ids that count up leave nothing behind. Never empty, as the image cap
-  // is far below the ids there are.
-  std::map<std::uint32_t, std::uint32_t> free_id_runs{{1, kMaxImageId}};
+  // The ids of the stored images as runs, from each run's first id to its
+  // last, apart and not touching: never more runs than images, so ids that
+  // count up leave nothing behind once their images are gone.
+  std::map<std::uint32_t, std::uint32_t> stored_id_runs;
 
   // A storage as Screen.init makes it: a limit of 0 turns images off.
   static ImageStorage make(std::uint64_t limit, ImageMediaConfig media);
@@ -242,7 +239,11 @@ struct ImageStorage {
   // named, or none.
   std::optional<PlacementKey> defaultParent(std::uint32_t image_id) const;
   // The smallest id, counting from 1, that no stored image has.
-  std::uint32_t lowestFreeId() const { return free_id_runs.begin()->first; }
+  std::uint32_t lowestFreeId() const {
+    // The image cap keeps the first run from reaching the last id.
+    auto first = stored_id_runs.begin();
+    return first == stored_id_runs.end() || first->first != 1 ? 1 : first->second + 1;
+  }
   // Stores an image under its id, which no stored image has.
   void insertImage(Image&& image);
   // Gives a stored image a new generation.
@@ -307,9 +308,9 @@ struct ImageStorage {
   template <class Change>
   void reorderImage(Image& image, Change change);
   void countPlacementOf(std::uint32_t image_id, int change);
-  // Moves `id` out of the free runs or back into them.
-  void takeFreeId(std::uint32_t id);
-  void giveFreeId(std::uint32_t id);
+  // Puts `id` into the stored-id runs or takes it out of them.
+  void addStoredId(std::uint32_t id);
+  void removeStoredId(std::uint32_t id);
 };
 
 }  // namespace vostra

@@ -71,15 +71,15 @@ TEST(NumberedImages, TakeTheLowestFreeIdWhateverWasFreedOrTakenBefore) {
 
 TEST(FreeIds, KeepNoTraceOfImagesThatAreGone) {
   // A player sends every frame as a new image under an id that counts up
-  // and deletes the one before: what records the free ids must stay in
+  // and deletes the one before: what records the ids in use must stay in
   // proportion to the images stored now, whichever of them are kept.
   GraphicsTerminal t;
   t.send(apc("Ga=t,q=2,i=1," + kPixel));
   for (std::uint32_t id = 2; id <= 1'000; ++id) {
     t.send(apc("Ga=t,q=2,i=" + std::to_string(id) + "," + kPixel));
-    // Keep id 1 and every hundredth image, so runs of free ids lie between them.
+    // Keep id 1 and every hundredth image, so that gaps lie between them.
     if ((id - 1) % 100 != 0) t.send(apc("Ga=d,d=I,i=" + std::to_string(id)));
-    ASSERT_LE(t.storage().free_id_runs.size(), t.storage().images.size() + 1) << id;
+    ASSERT_LE(t.storage().stored_id_runs.size(), t.storage().images.size()) << id;
   }
   EXPECT_EQ(t.storage().images.size(), 10u);
   EXPECT_EQ(t.send(apc("Ga=t,I=4," + kPixel)), apc("Gi=2,I=4;OK"));
