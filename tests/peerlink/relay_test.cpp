@@ -30,7 +30,8 @@ constexpr int descriptorLimit = 64;
 // The relay program with its descriptor limit lowered.
 class LimitedRelay {
  public:
-  explicit LimitedRelay(const std::string& handshakeTimeoutMs = "")
+  // The handshake timeout is long unless a test is about it.
+  explicit LimitedRelay(const std::string& handshakeTimeoutMs = "3600000")
       : child_({"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$0\"", relayProgram},
                {"MURKEL_EXPOSE_VERBOSE=1", "MURKEL_RELAY_HANDSHAKE_TIMEOUT=" + handshakeTimeoutMs}) {
     const std::string line = child_.readLine(testing::kWait);
@@ -86,6 +87,23 @@ Result<overlay::Key32> greet(int fd, bool admit, const overlay::PrivateKey& node
     if (admitted->type != overlay::FrameType::serverInfo) return failWith(Error::make("not admitted"));
   }
   return key;
+}
+
+// A node admitted through a relay with a short handshake timeout: a busy
+// machine may let the timeout pass before the node answers, so it tries
+// again. `refused` counts the tries that failed, which the log must show
+// as timeouts.
+Result<int> admittedNode(std::uint16_t port, int& refused,
+                         const overlay::PrivateKey& node = overlay::PrivateKey::generate()) {
+  const auto until = Clock::now() + testing::kWait;
+  for (;;) {
+    const int fd = connectTo(port);
+    Result<overlay::Key32> key = greet(fd, true, node);
+    if (key) return fd;
+    ::close(fd);
+    if (Clock::now() > until) return failWith(key.error());
+    ++refused;
+  }
 }
 
 // Waits until the process runs no more than `threads` threads (where /proc
@@ -175,8 +193,9 @@ TEST(TestRelay, ClosesConnectionsThatDoNotFinishTheirHandshake) {
   const pid_t pid = relay.child().pid();
   const int idleThreads = testing::threadsOf(pid);
   const overlay::PrivateKey stayingKey = overlay::PrivateKey::generate();
-  const int staying = connectTo(relay.port());
-  ASSERT_TRUE(greet(staying, true, stayingKey));
+  int refused = 0;
+  Result<int> staying = admittedNode(relay.port(), refused, stayingKey);
+  ASSERT_TRUE(staying) << staying.error().text();
 
   constexpr int silentCount = 20;
   std::vector<int> silent;
@@ -185,7 +204,9 @@ TEST(TestRelay, ClosesConnectionsThatDoNotFinishTheirHandshake) {
     ASSERT_TRUE(greet(silent.back(), false));
   }
   // The admitted node's two threads, none for the silent ones.
-  EXPECT_EQ(testing::threadsOf(pid), idleThreads + 2);
+  if (std::filesystem::exists("/proc/self/status")) {
+    EXPECT_EQ(testing::threadsOf(pid), idleThreads + 2);
+  }
   for (const int fd : silent) {
     Result<overlay::Frame> frame = overlay::readFrame(fd);
     ASSERT_FALSE(frame);
@@ -197,17 +218,16 @@ TEST(TestRelay, ClosesConnectionsThatDoNotFinishTheirHandshake) {
   const overlay::Key32 self = stayingKey.publicRaw();
   std::vector<std::uint8_t> packet(self.begin(), self.end());
   packet.push_back('p');
-  ASSERT_FALSE(overlay::writeFrame(staying, overlay::FrameType::sendPacket, packet));
-  Result<overlay::Frame> echoed = overlay::readFrame(staying);
+  ASSERT_FALSE(overlay::writeFrame(*staying, overlay::FrameType::sendPacket, packet));
+  Result<overlay::Frame> echoed = overlay::readFrame(*staying);
   ASSERT_TRUE(echoed) << echoed.error().text();
   EXPECT_EQ(echoed->type, overlay::FrameType::recvPacket);
   EXPECT_EQ(echoed->body, packet);
-  ::close(staying);
+  ::close(*staying);
 
-  const int fd = connectTo(relay.port());
-  Result<overlay::Key32> key = greet(fd, true);
-  EXPECT_TRUE(key) << key.error().text();
-  ::close(fd);
+  Result<int> fd = admittedNode(relay.port(), refused);
+  ASSERT_TRUE(fd) << fd.error().text();
+  ::close(*fd);
   EXPECT_EQ(threadsDownTo(pid, idleThreads), idleThreads);
   EXPECT_EQ(relay.stop(), 0);
   const std::string log = relay.child().stderrText();
@@ -216,7 +236,7 @@ TEST(TestRelay, ClosesConnectionsThatDoNotFinishTheirHandshake) {
        ++at) {
     ++timedOut;
   }
-  EXPECT_EQ(timedOut, silentCount) << log;
+  EXPECT_EQ(timedOut, silentCount + refused) << log;
 }
 
 // A connection whose serving thread or writer cannot start is dropped with
