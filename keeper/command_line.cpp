@@ -110,14 +110,20 @@ void printInsideSession(std::string_view path) {
 bool socketFolderIsSafe(std::string_view path) {
   SocketFolderCheck check = checkSocketFolder(path);
   if (check.verdict == SocketFolder::safe) return true;
-  diagnostic()
-      .add("refusing ")
-      .addShortenable(path)
-      .add(check.verdict == SocketFolder::foreign_link ? ": its link " : ": its folder ")
-      .addShortened(check.at_fault, kMessageBuffer / 2)
-      .add(check.verdict == SocketFolder::open_to_others ? " is writable by other users\n"
-                                                         : " is owned by another user\n")
-      .writeTo(STDERR_FILENO);
+  MessageLine line = diagnostic();
+  line.add("refusing ").addShortenable(path);
+  if (check.verdict == SocketFolder::unchecked && check.error == ELOOP) {
+    line.add(": more symbolic links on its way than the system follows\n");
+  } else if (check.verdict == SocketFolder::unchecked) {
+    line.add(": cannot look at ").addShortened(check.at_fault, kMessageBuffer / 2).add(" on its way: errno ");
+    line.addDecimal(check.error).add("\n");
+  } else {
+    line.add(check.verdict == SocketFolder::foreign_link ? ": its link " : ": its folder ")
+        .addShortened(check.at_fault, kMessageBuffer / 2)
+        .add(check.verdict == SocketFolder::open_to_others ? " is writable by other users\n"
+                                                           : " is owned by another user\n");
+  }
+  line.writeTo(STDERR_FILENO);
   return false;
 }
 

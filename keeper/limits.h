@@ -66,6 +66,9 @@ inline constexpr std::size_t kMaxAttachInputQueue = 1'048'576;
 // A one-shot command gives up when the session takes or sends nothing for
 // this long (a daemon that cannot accept, or that hangs).
 inline constexpr int kCommandClientTimeoutMillis = 10'000;
+// How long creating a session waits for another process that is creating
+// one at the same path.
+inline constexpr int kCreationLockWaitMillis = 10'000;
 
 inline constexpr const char* kVersion = "0.16.0";
 

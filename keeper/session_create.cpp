@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "keeper/message_line.h"
 #include "keeper/session_daemon.h"
@@ -35,14 +36,38 @@ void printCannotCreateSocket(const Session& session, int error) {
       .writeTo(STDERR_FILENO);
 }
 
+// Why the creation lock was not taken.
+void printLockRefused(const Session& session, const SocketCreationLock& lock, CreationLockOutcome outcome) {
+  MessageLine line;
+  line.add(session.program_name);
+  if (outcome == CreationLockOutcome::busy) {
+    line.add(": the session at ").addShortenable(session.socket_path).add(" is being created by another process\n");
+  } else {
+    std::string lockFile(socketDirectory(session.socket_path));
+    lockFile.append("/").append(lock.fileName());
+    line.add(": refusing ")
+        .addShortenable(session.socket_path)
+        .add(": its lock file ")
+        .addShortened(lockFile, kMessageBuffer / 2)
+        .add(outcome == CreationLockOutcome::foreign_file ? " is owned by another user\n"
+                                                           : " is not a regular file\n");
+  }
+  line.writeTo(STDERR_FILENO);
+}
+
 }  // namespace
 
 bool createSession(Session& session) {
   // Two clients finding the same dead socket must not both start a daemon:
   // the second rename would put its socket over the first one's live one.
   SocketCreationLock lock;
-  if (!lock.acquire(session.socket_path)) {
+  CreationLockOutcome outcome = lock.acquire(session.socket_path);
+  if (outcome == CreationLockOutcome::failed) {
     printCannotCreateSocket(session, errno);
+    return false;
+  }
+  if (outcome != CreationLockOutcome::held) {
+    printLockRefused(session, lock, outcome);
     return false;
   }
   int listen_fd = createListenSocket(session.socket_path, ReplacePolicy::stale_socket);

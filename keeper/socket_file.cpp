@@ -1,20 +1,27 @@
 #include "keeper/socket_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "keeper/limits.h"
+#include "platform/lookup_folder.h"
+#include "platform/open_file_path.h"
 #include "platform/peer_credentials.h"
 #include "platform/rename_noreplace.h"
 
@@ -300,84 +307,138 @@ SocketFolder judgeFolder(const struct stat& info, bool socket_folder) {
   return SocketFolder::safe;
 }
 
-// Moves `folder` to the folder above it, as written; false at "/" and ".".
-bool toParentFolder(char* folder, std::size_t capacity) {
-  std::string_view parent = socketDirectory(folder);
-  if (parent == folder) return false;
-  if (parent.data() == folder) {
-    folder[parent.size()] = '\0';
-    return true;
+// Look-ups that fail here fail the same way when the system resolves the
+// path, so nothing can be connected to or made there.
+bool systemFailsToo(int error) { return error == EACCES || error == ENOTDIR || error == ENAMETOOLONG; }
+
+// `folder` followed by `name`, as a path would write it.
+std::string joinName(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+// Whether only "." names and slashes are left from `from` on.
+bool onlyDotsLeft(std::string_view rest, std::size_t from) {
+  for (std::size_t i = from; i < rest.size(); ++i) {
+    if (rest[i] == '/') continue;
+    if (rest[i] != '.' || (i + 1 < rest.size() && rest[i + 1] != '/')) return false;
   }
-  return copyCString(parent, folder, capacity);  // "."
-}
-
-// What the link at `link` points to, a relative target joined to the folder
-// the link is written in; false when it cannot be read or does not fit.
-bool linkTarget(const char* link, char* out, std::size_t capacity) {
-  std::string_view folder = std::strchr(link, '/') == nullptr ? "" : socketDirectory(link);
-  std::size_t prefix = folder.empty() || folder == "/" ? folder.size() : folder.size() + 1;
-  if (prefix >= capacity) return false;
-  std::memcpy(out, folder.data(), folder.size());
-  if (prefix > folder.size()) out[prefix - 1] = '/';
-  ssize_t length = readlink(link, out + prefix, capacity - prefix);
-  if (length <= 0 || static_cast<std::size_t>(length) >= capacity - prefix) return false;
-  out[prefix + static_cast<std::size_t>(length)] = '\0';
-  if (out[prefix] == '/') std::memmove(out, out + prefix, static_cast<std::size_t>(length) + 1);
   return true;
 }
 
-// Judges `folder` and every folder above it as written, up to "/" (or to
-// "." for a relative one); a link on the way is judged itself, then by the
-// folders of what it points to. False when one is at fault: `check` names it.
-bool judgeUpwards(char* folder, std::size_t capacity, bool socket_folder, int& links_left, SocketFolderCheck& check) {
-  do {
-    struct stat info;
-    if (lstat(folder, &info) != 0) return true;
-    SocketFolder verdict = SocketFolder::safe;
-    if (S_ISLNK(info.st_mode)) {
-      if (isOtherUser(info.st_uid)) {
-        verdict = SocketFolder::foreign_link;
-      } else {
-        char target[PATH_MAX];
-        if (links_left-- <= 0 || !linkTarget(folder, target, sizeof(target))) return true;
-        if (!judgeUpwards(target, sizeof(target), socket_folder, links_left, check)) return false;
-      }
-    } else {
-      if (!S_ISDIR(info.st_mode)) return true;
-      verdict = judgeFolder(info, socket_folder);
-    }
-    if (verdict != SocketFolder::safe) {
-      check.verdict = verdict;
-      copyCString(folder, check.at_fault, sizeof(check.at_fault));
-      return false;
-    }
-    socket_folder = false;
-  } while (toParentFolder(folder, capacity));
-  return true;
+// The folder `levels` above the one `fd` holds, named as it really is, or
+// by the name it was reached by when the system cannot tell.
+std::string resolvedName(int fd, const std::string& name, int levels) {
+  char real[PATH_MAX];
+  if (platformOpenFilePath(fd, real, sizeof(real)) == 0) return real;
+  std::string up = name.empty() ? "." : name;
+  for (int i = 0; i < levels; ++i) up = joinName(up, "..");
+  return up;
 }
+
+SocketFolderCheck verdictAt(SocketFolder verdict, std::string at_fault, int error = 0) {
+  SocketFolderCheck check;
+  check.verdict = verdict;
+  check.at_fault = std::move(at_fault);
+  check.error = error;
+  return check;
+}
+
+// Closes the descriptor it holds on every way out.
+struct FolderDescriptor {
+  int fd = -1;
+  ~FolderDescriptor() { reset(-1); }
+  void reset(int other) {
+    if (fd >= 0) close(fd);
+    fd = other;
+  }
+};
 
 }  // namespace
 
 SocketFolderCheck checkSocketFolder(std::string_view path) {
-  SocketFolderCheck check;
-  char folder[kPathBuffer];
-  if (!copyCString(socketDirectory(path), folder, sizeof(folder))) return check;
-  // Folders still to be made will be private; the check starts at the
-  // nearest one that stands, where they would be made.
-  char resolved[PATH_MAX];
-  bool socket_folder = true;
-  while (realpath(folder, resolved) == nullptr) {
-    if (errno != ENOENT || !toParentFolder(folder, sizeof(folder))) return check;
+  // The folder is resolved here the way the system resolves it, a name at a
+  // time, so that every folder entered and every link followed is judged
+  // once, however long the path grows through its links.
+  std::string rest(socketDirectory(path));
+  const bool absolute = rest.starts_with('/');
+  std::string name = absolute ? "/" : "";  // the current folder as the path and its links name it
+  FolderDescriptor folder;
+  folder.reset(platformOpenLookupFolder(AT_FDCWD, absolute ? "/" : "."));
+  if (folder.fd < 0) return verdictAt(SocketFolder::unchecked, absolute ? "/" : ".", errno);
+  int links_left = kLinksFollowed;
+  // Folders on the way that do not stand yet: they will be made private,
+  // so the nearest folder that stands is judged in their place.
+  int missing = 0;
+  std::size_t next = 0;
+  while (next < rest.size()) {
+    std::size_t end = std::min(rest.find('/', next), rest.size());
+    const std::string entry_name = rest.substr(next, end - next);
+    next = end + 1;
+    if (entry_name.empty() || entry_name == ".") continue;
+    if (missing > 0) {
+      missing += entry_name == ".." ? -1 : 1;
+      continue;
+    }
+    const std::string entry = joinName(name, entry_name);
+    struct stat info;
+    if (fstatat(folder.fd, entry_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+        missing = 1;
+        continue;
+      }
+      if (systemFailsToo(errno)) return {};
+      return verdictAt(SocketFolder::unchecked, entry, errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (isOtherUser(info.st_uid)) return verdictAt(SocketFolder::foreign_link, entry);
+      if (links_left-- == 0) return verdictAt(SocketFolder::unchecked, entry, ELOOP);
+      char target[PATH_MAX];
+      ssize_t length = readlinkat(folder.fd, entry_name.c_str(), target, sizeof(target));
+      if (length < 0 || static_cast<std::size_t>(length) == sizeof(target)) {
+        return verdictAt(SocketFolder::unchecked, entry, length < 0 ? errno : ENAMETOOLONG);
+      }
+      if (length == 0) return {};  // an empty link leads nowhere
+      // The target is looked up from the link's folder, or from the root.
+      rest = std::string(target, static_cast<std::size_t>(length)) + "/" +
+             (next < rest.size() ? rest.substr(next) : std::string());
+      next = 0;
+      if (target[0] == '/') {
+        folder.reset(platformOpenLookupFolder(AT_FDCWD, "/"));
+        if (folder.fd < 0) return verdictAt(SocketFolder::unchecked, "/", errno);
+        name = "/";
+      }
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) return {};  // not a folder: the system fails there too
+    const SocketFolder verdict = judgeFolder(info, onlyDotsLeft(rest, next));
+    if (verdict != SocketFolder::safe) return verdictAt(verdict, entry);
+    folder.reset(platformOpenLookupFolder(folder.fd, entry_name.c_str()));
+    if (folder.fd < 0) return verdictAt(SocketFolder::unchecked, entry, errno);
+    name = entry;
+  }
+  // The folders the socket really lies in, up to the root: those above
+  // where a relative path starts among them.
+  bool socket_folder = missing == 0;
+  for (int level = 0;; ++level) {
+    struct stat info;
+    if (fstat(folder.fd, &info) != 0) {
+      return verdictAt(SocketFolder::unchecked, resolvedName(folder.fd, name, level), errno);
+    }
+    const SocketFolder verdict = judgeFolder(info, socket_folder);
+    if (verdict != SocketFolder::safe) return verdictAt(verdict, resolvedName(folder.fd, name, level));
+    FolderDescriptor parent;
+    parent.reset(platformOpenLookupFolder(folder.fd, ".."));
+    struct stat above;
+    if (parent.fd < 0 || fstat(parent.fd, &above) != 0) {
+      return verdictAt(SocketFolder::unchecked, resolvedName(folder.fd, name, level), errno);
+    }
+    if (above.st_dev == info.st_dev && above.st_ino == info.st_ino) return {};  // the root
+    std::swap(folder.fd, parent.fd);
     socket_folder = false;
   }
-  // The folders that hold the path's own entries, as the user wrote them,
-  // and the links among them; then the folders the socket really lies in,
-  // up to the root (those above a relative path's start among them).
-  int links_left = kLinksFollowed;
-  if (!judgeUpwards(folder, sizeof(folder), socket_folder, links_left, check)) return check;
-  links_left = kLinksFollowed;
-  judgeUpwards(resolved, sizeof(resolved), socket_folder, links_left, check);
-  return check;
 }
 
 // The lock file's name beside the socket "name": ".vostra.name.lock", a
@@ -385,7 +446,57 @@ SocketFolderCheck checkSocketFolder(std::string_view path) {
 constexpr std::string_view kLockPrefix = ".vostra.";
 constexpr std::string_view kLockSuffix = ".lock";
 
-bool SocketCreationLock::acquire(std::string_view path) {
+namespace {
+
+// A lock file of ours, as we make it: another user's file, or anything but
+// a plain file, might be held or planted by someone else.
+CreationLockOutcome judgeLockFile(const struct stat& info) {
+  if (info.st_uid != geteuid()) return CreationLockOutcome::foreign_file;
+  if (!S_ISREG(info.st_mode)) return CreationLockOutcome::not_a_file;
+  return CreationLockOutcome::held;
+}
+
+long long monotonicMillis() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void interruptLockWait(int) {}
+
+// flock(LOCK_EX) given up at `deadline`: a timer signal breaks the wait,
+// and fires again each second in case it came just before the wait began.
+// False with errno, EWOULDBLOCK when the time ran out.
+bool lockUntil(int fd, long long deadline) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK) return false;
+  struct sigaction interrupt {};
+  struct sigaction saved_action {};
+  interrupt.sa_handler = interruptLockWait;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGALRM, &interrupt, &saved_action);
+  struct itimerval timer {};
+  struct itimerval saved_timer {};
+  const long long wait = std::max(deadline - monotonicMillis(), 1LL);
+  timer.it_value.tv_sec = static_cast<time_t>(wait / 1000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(wait % 1000) * 1000;
+  timer.it_interval.tv_sec = 1;
+  setitimer(ITIMER_REAL, &timer, &saved_timer);
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX);
+    if (locked != 0 && errno == EINTR && monotonicMillis() >= deadline) errno = EWOULDBLOCK;
+  } while (locked != 0 && errno == EINTR);
+  int error = errno;
+  setitimer(ITIMER_REAL, &saved_timer, nullptr);
+  sigaction(SIGALRM, &saved_action, nullptr);
+  errno = error;
+  return locked == 0;
+}
+
+}  // namespace
+
+CreationLockOutcome SocketCreationLock::acquire(std::string_view path) {
   release();
   char directory[kPathBuffer];
   std::string_view pieces[] = {kLockPrefix, lastComponent(path), kLockSuffix};
@@ -393,7 +504,7 @@ bool SocketCreationLock::acquire(std::string_view path) {
   for (std::string_view piece : pieces) {
     if (length + piece.size() + 1 > sizeof(name_)) {
       errno = ENAMETOOLONG;
-      return false;
+      return CreationLockOutcome::failed;
     }
     std::memcpy(name_ + length, piece.data(), piece.size());
     length += piece.size();
@@ -401,39 +512,51 @@ bool SocketCreationLock::acquire(std::string_view path) {
   name_[length] = '\0';
   if (!copyCString(socketDirectory(path), directory, sizeof(directory))) {
     errno = ENAMETOOLONG;
-    return false;
+    return CreationLockOutcome::failed;
   }
   directory_fd_ = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory_fd_ < 0) return false;
+  if (directory_fd_ < 0) return CreationLockOutcome::failed;
+  const long long deadline = monotonicMillis() + kCreationLockWaitMillis;
+  CreationLockOutcome outcome = CreationLockOutcome::failed;
   for (;;) {
-    fd_ = openat(directory_fd_, name_, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) break;
-    int locked;
-    do {
-      locked = flock(fd_, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-      int saved = errno;
-      close(fd_);
-      fd_ = -1;
-      errno = saved;
+    struct stat named;
+    if (fstatat(directory_fd_, name_, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+      outcome = judgeLockFile(named);
+      if (outcome != CreationLockOutcome::held) break;
+    } else if (errno != ENOENT) {
+      outcome = CreationLockOutcome::failed;
+      break;
+    }
+    // Without blocking, so that a FIFO or a device put at the name in the
+    // meantime cannot hold the open up.
+    fd_ = openat(directory_fd_, name_, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    struct stat held;
+    if (fd_ < 0 || fstat(fd_, &held) != 0) {
+      outcome = CreationLockOutcome::failed;
+      break;
+    }
+    outcome = judgeLockFile(held);
+    if (outcome != CreationLockOutcome::held) break;
+    if (!lockUntil(fd_, deadline)) {
+      outcome = errno == EWOULDBLOCK ? CreationLockOutcome::busy : CreationLockOutcome::failed;
       break;
     }
     // The holder before us removed the file it locked: ours must still be
     // the one at the name, or another process may hold the lock on a new one.
-    struct stat held;
-    struct stat named;
-    if (fstat(fd_, &held) == 0 && fstatat(directory_fd_, name_, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      return true;
+    if (fstatat(directory_fd_, name_, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return CreationLockOutcome::held;
     }
     close(fd_);
     fd_ = -1;
   }
   int saved = errno;
+  // Not ours to remove: only a file we locked is removed on release.
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
   release();
   errno = saved;
-  return false;
+  return outcome;
 }
 
 void SocketCreationLock::release() {

@@ -5,9 +5,9 @@
 
 #include <sys/types.h>
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "keeper/limits.h"
@@ -58,19 +58,37 @@ enum class SocketFolder {
   // above it writable by others, without the sticky bit that would keep
   // them from removing or renaming our entries.
   open_to_others,
+  // A folder or link that could not be looked at (`error`; ELOOP: more
+  // links on the way than the system follows), though the system might
+  // resolve the path through it.
+  unchecked,
 };
 struct SocketFolderCheck {
   SocketFolder verdict = SocketFolder::safe;
   // The folder or link at fault: as the path (or a link on it) names it, or
   // as resolved when only the resolved path shows it.
-  char at_fault[PATH_MAX] = {};
+  std::string at_fault;
+  int error = 0;
 };
-// Checks every folder from the socket's up to the root, both as written,
-// with the links on the way and the folders they point to, and as the system
-// resolves them; a socket folder still to be made is judged by the nearest
-// folder that stands. A folder that cannot be looked up counts as safe:
-// connecting or creating then reports what is wrong with the path.
+// Resolves the socket's folder as the system does and judges every folder
+// entered and every link followed on the way, then every folder from the
+// one reached up to the root; a socket folder still to be made is judged by
+// the nearest folder that stands. A look-up that fails as the system's own
+// would (no search permission, not a folder, a name too long) passes:
+// connecting or creating then reports it.
 SocketFolderCheck checkSocketFolder(std::string_view path);
+
+enum class CreationLockOutcome {
+  held,
+  // Another process held the lock for kCreationLockWaitMillis.
+  busy,
+  // The lock file belongs to another user, who could hold it for ever.
+  foreign_file,
+  // Something other than a plain file stands at the lock file's name.
+  not_a_file,
+  // errno tells why.
+  failed,
+};
 
 // Serialises the creation of sessions at one socket path between processes:
 // an exclusive flock on ".vostra.<name>.lock" beside the socket, held from
@@ -84,10 +102,12 @@ class SocketCreationLock {
   SocketCreationLock& operator=(const SocketCreationLock&) = delete;
   ~SocketCreationLock() { release(); }
 
-  // Blocks until the lock is held; false with errno set when the lock file
-  // cannot be made.
-  bool acquire(std::string_view path);
+  // Waits at most kCreationLockWaitMillis for the lock. Uses SIGALRM and
+  // the real-time interval timer while it waits, and restores both.
+  CreationLockOutcome acquire(std::string_view path);
   void release();
+  // The lock file's name in the socket's folder, once acquire has run.
+  const char* fileName() const { return name_; }
 
  private:
   int directory_fd_ = -1;

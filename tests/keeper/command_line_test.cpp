@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "keeper/message_line.h"
 
 namespace vostra {
 namespace {
@@ -200,13 +201,47 @@ TEST(CommandLine, OneShotCommandsGiveUpOnASessionThatDoesNotAnswer) {
   }
 }
 
+std::string repeat(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+// Makes a folder, or a link with the text `link_to`, at `name` under `base`,
+// reaching it a folder at a time: the whole path may be longer than the
+// system takes at once.
+void makeEntry(const std::string& base, const std::string& name, mode_t mode, const std::string& link_to,
+               bool foreign) {
+  SCOPED_TRACE(name.substr(0, 80));
+  int at = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = 0;
+  for (std::size_t slash; at >= 0 && (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
+    int next = openat(at, name.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  const std::string last = name.substr(start);
+  if (!link_to.empty()) {
+    EXPECT_EQ(symlinkat(link_to.c_str(), at, last.c_str()), 0);
+  } else {
+    EXPECT_EQ(mkdirat(at, last.c_str(), 0700), 0);
+    EXPECT_EQ(fchmodat(at, last.c_str(), mode, 0), 0);
+  }
+  if (foreign) {
+    EXPECT_EQ(fchownat(at, last.c_str(), 12345, 12345, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  close(at);
+}
+
 // Every folder from the socket's up to the root, and every symbolic link on
 // the way: others must not be able to rename a folder away and put one of
 // their own in its place, nor point a link of theirs elsewhere. The refusal
 // names the folder or link at fault.
 TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
   test::TempDir dir;
-  enum class Fault { none, writable, foreign_folder, foreign_link };
+  const bool root = geteuid() == 0;
+  enum class Fault { none, writable, foreign_folder, foreign_link, too_many_links };
   struct Entry {
     std::string name;
     mode_t mode = 0700;   // a folder's
@@ -219,6 +254,32 @@ TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
     Fault fault;
     std::string at_fault;  // as the path, or a link on it, names it
   };
+  // Six links to "." under two more: each is followed once, as the system
+  // follows it, however often the walk passes them.
+  std::vector<Entry> linkChain = {{"ww4", 0777}, {"safe4"}, {"e"}, {"e/real"}, {"ww4/L1", 0, dir / "safe4"}};
+  for (int i = 1; i <= 6; ++i) linkChain.push_back({"e/m" + std::to_string(i), 0, "."});
+  linkChain.push_back({"safe4/L2", 0, dir / "e/m1/m2/m3/m4/m5/m6/real"});
+  // More links than the system follows in one look-up.
+  std::vector<Entry> loop = {{"loop"}};
+  std::string loopSocket = "loop";
+  for (int i = 1; i <= 41; ++i) {
+    loop.push_back({"loop/m" + std::to_string(i), 0, "."});
+    loopSocket += "/m" + std::to_string(i);
+  }
+  // A folder deeper than a whole path may name, reached through two links:
+  // 22 names of 200 bytes, a link to the 11th and one in it to the 22nd.
+  const std::string level(200, 'd');
+  std::vector<Entry> deepTree = {{"deep"}};
+  std::string tree = "deep";
+  std::string upper;
+  std::string lower;
+  for (int i = 1; i <= 22; ++i) {
+    tree += "/" + level;
+    deepTree.push_back({tree, i == 22 ? mode_t{0777} : mode_t{0700}});
+    (i <= 11 ? upper : lower) += (i == 1 || i == 12 ? "" : "/") + level;
+  }
+  deepTree.push_back({"deep/long1", 0, upper, root});
+  deepTree.push_back({"deep/" + upper + "/h", 0, lower});
   std::vector<Case> cases = {
       {{{"open", 0777}}, "open/s", Fault::writable, "open"},
       {{{"group", 0770}}, "group/s", Fault::writable, "group"},
@@ -235,8 +296,12 @@ TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
       // links.
       {{{"link", 0, "ww/sub"}}, "link/s", Fault::writable, "ww"},
       {{{"ww/link", 0, "../private"}}, "ww/link/s", Fault::writable, "ww"},
+      {linkChain, "ww4/L1/L2/s", Fault::writable, "ww4"},
+      {loop, loopSocket + "/s", Fault::too_many_links, ""},
+      root ? Case{deepTree, "deep/long1/h/s", Fault::foreign_link, "deep/long1"}
+           : Case{deepTree, "deep/long1/h/s", Fault::writable, "deep/" + upper + "/" + lower},
   };
-  if (geteuid() == 0) {
+  if (root) {
     cases.push_back({{{"foreign", 0700, "", true}}, "foreign/s", Fault::foreign_folder, "foreign"});
     cases.push_back({{{"fo", 0755, "", true}, {"fo/sub", 0700}}, "fo/sub/s", Fault::foreign_folder, "fo"});
     // Its owner may replace a link, even in a sticky folder, and so may
@@ -244,24 +309,24 @@ TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
     cases.push_back({{{"flink", 0, "private", true}}, "flink/s", Fault::foreign_link, "flink"});
     cases.push_back({{{"st", 01777}, {"st/l", 0, "../private", true}}, "st/l/s", Fault::foreign_link, "st/l"});
     cases.push_back({{{"c", 0700}, {"c/l", 0, "../flink"}}, "c/l/s", Fault::foreign_link, "c/../flink"});
+    // A link whose text is nearly as long as a link may be.
+    cases.push_back({{{"pub", 01777},
+                      {"victim", 0700},
+                      {"pub/evil", 0, "../victim", true},
+                      {"pub/long", 0, repeat("./", 2040) + "evil"}},
+                     "pub/long/sock",
+                     Fault::foreign_link,
+                     "pub/evil"});
   }
   for (const Case& c : cases) {
-    for (const Entry& e : c.entries) {
-      const std::string entry = dir / e.name;
-      if (!e.link_to.empty()) {
-        ASSERT_EQ(symlink(e.link_to.c_str(), entry.c_str()), 0) << e.name;
-      } else {
-        ASSERT_EQ(mkdir(entry.c_str(), 0700), 0) << e.name;
-        ASSERT_EQ(chmod(entry.c_str(), e.mode), 0);
-      }
-      if (e.foreign) {
-        ASSERT_EQ(lchown(entry.c_str(), 12345, 12345), 0);
-      }
-    }
+    for (const Entry& e : c.entries) makeEntry(dir.path(), e.name, e.mode, e.link_to, e.foreign);
     // Named as the user wrote the path, whole or relative.
     auto refusal = [&](const std::string& prefix) {
+      if (c.fault == Fault::too_many_links) {
+        return "refusing " + prefix + c.socket + ": more symbolic links on its way than the system follows";
+      }
       return "refusing " + prefix + c.socket + ": its " + (c.fault == Fault::foreign_link ? "link " : "folder ") +
-             prefix + c.at_fault +
+             std::string(MessageLine().addShortened(prefix + c.at_fault, kMessageBuffer / 2).view()) +
              (c.fault == Fault::writable ? " is writable by other users" : " is owned by another user");
     };
     const std::string path = dir / c.socket;

@@ -81,7 +81,9 @@ struct sockaddr_un unixAddress(const std::string& path) {
   return address;
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+// By the name in its folder, as the walk stands in it: a tree may be deeper
+// than a whole path can name.
+int removeEntry(const char* path, const struct stat*, int, struct FTW* walk) { return ::remove(path + walk->base); }
 
 // Waits for a process sent SIGTERM to go; one that hangs is killed.
 void endProcess(pid_t pid) {
@@ -122,7 +124,7 @@ TempDir::~TempDir() {
   }
   for (pid_t pid : pids) kill(pid, SIGTERM);
   for (pid_t pid : pids) endProcess(pid);
-  if (path_ != "/tmp") nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  if (path_ != "/tmp") nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_CHDIR);
 }
 
 // Reads a /proc file; empty when the process has gone meanwhile.

@@ -339,6 +339,49 @@ TEST(Session, CreatorsOverAStaleSocketStartOneDaemon) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"s"}) << "the lock file is gone";
 }
 
+// A lock file that another user made, or anything but a plain file, is
+// refused at once (a FIFO does not hold the open up); a lock another
+// creator keeps ends the wait after a while. Nothing is made either way.
+TEST(Session, CreatorsGiveUpOnALockTheyCannotTake) {
+  test::TempDir dir;
+  const std::string pub = dir / "pub";  // shared, as /tmp is
+  ASSERT_EQ(mkdir(pub.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(pub.c_str(), 01777), 0);
+  enum class Lock { foreign_file, fifo, held };
+  struct Case {
+    Lock lock;
+    std::string name;
+  };
+  std::vector<Case> cases = {{Lock::fifo, "fifo"}, {Lock::held, "held"}};
+  if (geteuid() == 0) cases.push_back({Lock::foreign_file, "foreign"});
+  for (const Case& c : cases) {
+    const std::string path = pub + "/" + c.name;
+    const std::string lockPath = pub + "/.vostra." + c.name + ".lock";
+    int holder = -1;
+    if (c.lock == Lock::fifo) {
+      ASSERT_EQ(mkfifo(lockPath.c_str(), 0600), 0);
+    } else {
+      holder = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(flock(holder, LOCK_EX), 0);
+      if (c.lock == Lock::foreign_file) {
+        ASSERT_EQ(fchown(holder, 12345, 12345), 0);
+      }
+    }
+    const std::string says =
+        c.lock == Lock::held ? "the session at " + path + " is being created by another process"
+                             : "refusing " + path + ": its lock file " + lockPath +
+                                   (c.lock == Lock::fifo ? " is not a regular file" : " is owned by another user");
+    PtyProcess client({path, "--", "true"});
+    EXPECT_EQ(client.waitExit(), 1) << c.name;
+    EXPECT_NE(client.output().find(V + ": " + says + "\r\n"), std::string::npos) << client.output();
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << c.name;
+    EXPECT_EQ(access(lockPath.c_str(), F_OK), 0) << "not ours to remove: " << c.name;
+    if (holder >= 0) close(holder);
+    unlink(lockPath.c_str());
+  }
+}
+
 // The client that creates a session has seen nothing of it yet: attached
 // without a repaint, it still shows everything the command printed first.
 // Sessions are created a few at a time, each racing its command's first
