@@ -56,8 +56,12 @@ std::optional<std::string_view> storeImage(ImageStorage& storage, PageList& page
   }
   image.placement_count = 0;
   image.generation = storage.recordChange();
+  try {
+    storage.insertImage(std::move(image));
+  } catch (const std::bad_alloc&) {
+    return kKittyOutOfMemory;
+  }
   storage.total_bytes += bytes;
-  storage.insertImage(std::move(image));
   return std::nullopt;
 }
 

@@ -244,7 +244,8 @@ struct ImageStorage {
     auto first = stored_id_runs.begin();
     return first == stored_id_runs.end() || first->first != 1 ? 1 : first->second + 1;
   }
-  // Stores an image under its id, which no stored image has.
+  // Stores an image under its id, which no stored image has. On bad_alloc
+  // nothing is stored.
   void insertImage(Image&& image);
   // Gives a stored image a new generation.
   void setImageGeneration(Image& image, std::uint64_t generation);
