@@ -40,8 +40,9 @@ constexpr Duration relayPoll = 50ms;
 constexpr Duration parentPoll = 1s;
 constexpr Duration shutdownGrace = 2s;
 
-// Set once standard input has ended, so that a stop while starting can say
+// Set once standard input has ended, so that a stop while starting can log
 // why: a parent that gives /dev/null as input stops the program at once.
+// The stdout line stays the same for every stop, as a parent may compare it.
 std::atomic<bool> inputEnded{false};
 
 LineLogger& programLogger() {
@@ -196,9 +197,9 @@ int main(int argc, char** argv) {
 
   Result<Started> started = listen(stopCtx, logf);
   if (!started) {
-    const std::string stopped =
-        inputEnded ? "stopped while starting: standard input ended" : "stopped while starting";
-    writeLine("error " + (stopCtx.done() ? stopped : collapseWhitespace(started.error().text())) + "\n");
+    if (stopCtx.done() && inputEnded) programLogger().print("stopped while starting: standard input ended");
+    writeLine("error " + (stopCtx.done() ? "stopped while starting" : collapseWhitespace(started.error().text())) +
+              "\n");
     std::_Exit(1);
   }
   writeLine("address " + started->address + "\n");

@@ -13,6 +13,8 @@
 
 namespace murkel::overlay {
 
+static_assert(maxClientInfoBody == 32 + crypto_box_NONCEBYTES + crypto_box_MACBYTES + 32 + maxClientNameSize);
+
 namespace {
 
 Error writeFull(int fd, const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,8 @@
 //   client info  (node → server)  node public key (32), nonce (24),
 //                                 box(challenge, name) from the node key
 //                                 to the server key: the node proves it
-//                                 holds its private key
+//                                 holds its private key; the name is at
+//                                 most 256 bytes
 //   server info  (server → node)  empty: the node is admitted
 //   send packet  (node → server)  destination node key (32), payload
 //   recv packet  (server → node)  source node key (32), payload
@@ -32,6 +33,13 @@ enum class FrameType : std::uint8_t {
 // Payloads up to this size are relayed; larger frames end the connection.
 constexpr std::size_t maxRelayPayload = 64 * 1024;
 constexpr std::size_t maxFrameBody = maxRelayPayload + 256;
+
+// A node's name in its client info is at most this long, so that a relay
+// can refuse a larger client-info frame from its head alone.
+constexpr std::size_t maxClientNameSize = 256;
+// The largest client-info body: node key, nonce, the box's tag, the
+// challenge and the name.
+constexpr std::size_t maxClientInfoBody = 32 + 24 + 16 + 32 + maxClientNameSize;
 
 // A frame's head: the type byte and the body's length.
 constexpr std::size_t frameHeadSize = 5;

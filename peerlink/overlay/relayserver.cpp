@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -56,8 +57,9 @@ struct RelayServer::Client {
   void post(Frame frame) {
     std::unique_lock lock(mu);
     if (!room.wait_for(lock, stalledFor, [&] { return closed || queued < queueLimit; }) || closed) return;
-    queued += frame.body.size();
-    queue.push_back(std::move(frame));
+    const std::size_t size = frame.body.size();
+    queue.push_back(std::move(frame));  // first, as it may run out of memory
+    queued += size;
     ready.notify_one();
   }
   void writeLoop() {
@@ -101,9 +103,11 @@ struct RelayServer::Client {
 // serves it, so that connections which never answer hold no threads.
 struct RelayServer::Pending {
   std::shared_ptr<Client> client;
-  Key32 challenge;
-  // The client-info frame so far.
-  std::vector<std::uint8_t> received;
+  Key32 challenge{};
+  // The client-info frame so far. A head announcing more than this holds
+  // is refused, so a connection costs the same whatever it announces.
+  std::array<std::uint8_t, frameHeadSize + maxClientInfoBody> received{};
+  std::size_t receivedSize = 0;
   Clock::time_point deadline;
 };
 
@@ -182,6 +186,24 @@ void RelayServer::failThreadStart(int nth) {
   failThreadStart_ = nth;
 }
 
+void RelayServer::failAllocation(int nth) {
+  std::lock_guard lock(mu_);
+  failAllocation_ = nth;
+}
+
+void RelayServer::allocating() {
+  std::lock_guard lock(mu_);
+  if (failAllocation_ > 0 && --failAllocation_ == 0) throw std::bad_alloc();
+}
+
+void RelayServer::logOutOfMemory() noexcept {
+  try {
+    logf_("relay: dropping a connection: out of memory");
+  } catch (const std::bad_alloc&) {
+    // No memory for the line either: the connection is dropped all the same.
+  }
+}
+
 Error RelayServer::startThreads(const std::function<void()>& start) {
   return guardThreadStarts([&] {
     {
@@ -223,8 +245,13 @@ void RelayServer::acceptLoop() {
     if (::poll(ready.data(), ready.size(), timeout) < 0 && errno != EINTR) return;
     if (ready[1].revents != 0) return;
     // From the back, so that the last one can fill a finished one's place.
+    // Out of memory, the connection at hand is dropped and the rest go on.
     for (std::size_t i = pending.size(); i-- > 0;) {
-      if (!continueHandshake(pending[i], ready[2 + i].revents != 0)) continue;
+      try {
+        if (!continueHandshake(pending[i], ready[2 + i].revents != 0)) continue;
+      } catch (const std::bad_alloc&) {
+        logOutOfMemory();
+      }
       pending[i] = std::move(pending.back());
       pending.pop_back();
     }
@@ -260,12 +287,24 @@ void RelayServer::acceptLoop() {
     backoff = acceptBackoffFirst;
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    Pending handshake{std::make_shared<Client>(fd), {}, {}, Clock::now() + handshakeTimeout_};
-    if (greet(handshake)) pending.push_back(std::move(handshake));
+    std::shared_ptr<Client> client;
+    try {
+      client = std::make_shared<Client>(fd);
+      // Its place in the poll list now, so that the next round needs no memory.
+      ready.reserve(2 + pending.size() + 1);
+      Pending handshake;
+      handshake.client = client;
+      handshake.deadline = Clock::now() + handshakeTimeout_;
+      if (greet(handshake)) pending.push_back(std::move(handshake));
+    } catch (const std::bad_alloc&) {
+      logOutOfMemory();
+      if (!client) ::close(fd);
+    }
   }
 }
 
 bool RelayServer::greet(Pending& handshake) {
+  allocating();
   // The greeting fits in a new connection's send buffer: it goes out
   // without waiting, or the node is gone.
   setNonBlocking(handshake.client->fd, true);
@@ -282,25 +321,29 @@ bool RelayServer::greet(Pending& handshake) {
 
 bool RelayServer::continueHandshake(Pending& handshake, bool readable) {
   const int fd = handshake.client->fd;
-  std::vector<std::uint8_t>& received = handshake.received;
+  const auto& received = handshake.received;
+  std::size_t& size = handshake.receivedSize;
   if (readable) {
-    // The frame's head first, then as much body as it announces.
-    const std::size_t had = received.size();
-    const std::size_t want = had < frameHeadSize ? frameHeadSize : frameHeadSize + frameBodyLength(received);
-    received.resize(want);
-    const ssize_t n = ::recv(fd, received.data() + had, want - had, 0);
-    received.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    // The frame's head first, then as much body as it announces, which the
+    // check of the head keeps within the buffer.
+    const std::size_t want = size < frameHeadSize ? frameHeadSize : frameHeadSize + frameBodyLength(received);
+    const ssize_t n = ::recv(fd, handshake.received.data() + size, want - size, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       logf_("relay: refusing a node: %v", n == 0 ? errEndOfFile() : errorf("relay read: %s", std::strerror(errno)));
       return true;
     }
-    if (received.size() >= frameHeadSize) {
+    size += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    if (size >= frameHeadSize) {
       const std::size_t length = frameBodyLength(received);
-      if (received[0] != static_cast<std::uint8_t>(FrameType::clientInfo) || length > maxFrameBody) {
+      if (received[0] != static_cast<std::uint8_t>(FrameType::clientInfo)) {
         logf_("relay: refusing a node: %v", Error::make("expected client info"));
         return true;
       }
-      if (received.size() == frameHeadSize + length) {
+      if (length > maxClientInfoBody) {
+        logf_("relay: refusing a node: %v", errorf("client info of %d bytes is too large", length));
+        return true;
+      }
+      if (size == frameHeadSize + length) {
         admit(handshake);
         return true;
       }
@@ -313,13 +356,16 @@ bool RelayServer::continueHandshake(Pending& handshake, bool readable) {
 }
 
 void RelayServer::admit(Pending& handshake) {
-  const std::span<const std::uint8_t> body = std::span(handshake.received).subspan(frameHeadSize);
+  const std::span<const std::uint8_t> body =
+      std::span(handshake.received).subspan(frameHeadSize, handshake.receivedSize - frameHeadSize);
   Result<Key32> proven = openClientInfo(body, key_, handshake.challenge);
   if (!proven) {
     logf_("relay: refusing a node: %v", proven.error());
     return;
   }
-  std::shared_ptr<Client> client = std::move(handshake.client);
+  // A copy: the pending entry keeps the connection open until the accept
+  // loop is done with it, log lines included.
+  std::shared_ptr<Client> client = handshake.client;
   client->key = *proven;
   setNonBlocking(client->fd, false);
   {
@@ -329,18 +375,41 @@ void RelayServer::admit(Pending& handshake) {
   }
   // Out of threads, the relay drops this connection and serves the
   // others: they give their threads back as they end.
-  if (Error err = startThreads([&] { std::thread([this, client] { run(client); }).detach(); })) {
-    logf_("relay: dropping a connection: %v", err);
+  Error err;
+  try {
+    allocating();
+    err = startThreads([&] { std::thread([this, client] { run(client); }).detach(); });
+  } catch (const std::bad_alloc&) {
+    // No thread serves it: forgotten here, or close() would wait for it.
     forget(client);
+    throw;
+  }
+  if (err) {
+    forget(client);
+    logf_("relay: dropping a connection: %v", err);
   }
 }
 
 void RelayServer::run(std::shared_ptr<Client> client) {
   std::thread writer;
-  if (Error err = startThreads([&] { writer = std::thread([client] { client->writeLoop(); }); })) {
-    logf_("relay: dropping a connection: %v", err);
-  } else {
-    serve(client);
+  // Out of memory on either thread, this connection ends; the others go on.
+  try {
+    if (Error err = startThreads([&] {
+          writer = std::thread([this, client] {
+            try {
+              client->writeLoop();
+            } catch (const std::bad_alloc&) {
+              logOutOfMemory();
+              client->shut();
+            }
+          });
+        })) {
+      logf_("relay: dropping a connection: %v", err);
+    } else {
+      serve(client);
+    }
+  } catch (const std::bad_alloc&) {
+    logOutOfMemory();
   }
   client->shut();
   if (writer.joinable()) writer.join();
@@ -375,6 +444,7 @@ void RelayServer::forward(const Key32& from, const Key32& to, std::span<const st
     if (auto it = clients_.find(to); it != clients_.end()) target = it->second;
   }
   if (!target) return;  // unknown destinations are dropped, as a relay does
+  allocating();
   std::vector<std::uint8_t> body(from.begin(), from.end());
   body.insert(body.end(), payload.begin(), payload.end());
   target->post(Frame{FrameType::recvPacket, std::move(body)});

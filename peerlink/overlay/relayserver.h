@@ -49,6 +49,11 @@ class RelayServer {
   // address space. Each admitted node starts its serving thread, then its
   // writer.
   void failThreadStart(int nth);
+  // For tests: the `nth` allocation of the relay's own from now on (1: the
+  // next) fails, as it does while the process is out of memory. For one
+  // node these come in order: its greeting, its admission, then one per
+  // packet it sends to a connected node.
+  void failAllocation(int nth);
 
  private:
   struct Client;
@@ -69,6 +74,12 @@ class RelayServer {
   Error startThreads(const std::function<void()>& start);
   // Drops a connection that is no longer served.
   void forget(const std::shared_ptr<Client>& client);
+  // Where the relay allocates for a connection; throws std::bad_alloc when
+  // failAllocation() says so.
+  void allocating();
+  // Logs that a connection is dropped for want of memory, a line that may
+  // itself find none.
+  void logOutOfMemory() noexcept;
   // False when close() came first.
   bool pause(Duration wait);
   void forward(const Key32& from, const Key32& to, std::span<const std::uint8_t> payload);
@@ -86,6 +97,7 @@ class RelayServer {
   bool closed_ = false;
   int failAccepts_ = 0, failAcceptsWith_ = 0;
   int failThreadStart_ = 0;
+  int failAllocation_ = 0;
   // Admitted nodes by key, and every connection still served.
   std::map<Key32, std::shared_ptr<Client>> clients_;
   std::set<std::shared_ptr<Client>> live_;

@@ -144,11 +144,15 @@ TEST_F(Expose, WrongCommandLines) {
 }
 
 TEST_F(Expose, StartFailures) {
-  // Standard input at /dev/null ends at once, and that stops the program.
+  // Standard input at /dev/null ends at once, and that stops the program:
+  // the line is the one of every stop, and the log says why.
   const testing::Outcome stopped =
       testing::run({"/bin/sh", "-c", "exec \"$0\" \"$1\" </dev/null", exposeProgram, dir + "/s"}, "", environment());
-  EXPECT_EQ(stopped.out, "error stopped while starting: standard input ended\n");
+  EXPECT_EQ(stopped.out, "error stopped while starting\n");
   EXPECT_EQ(stopped.status, 1);
+  EXPECT_TRUE(std::regex_match(stopped.err, std::regex("murkel-expose: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                                        "stopped while starting: standard input ended\n")))
+      << stopped.err;
 
   map->setMode("500");
   testing::Child child({exposeProgram, dir + "/s"}, environment());

@@ -1,13 +1,15 @@
 // The murkel-test-relay program under a small descriptor limit: every
 // connection that ends gives its descriptor and threads back, running out
 // of descriptors or threads for a while does not stop it from accepting,
-// and connections that never prove their key are closed.
+// connections that never prove their key are closed, and running out of
+// memory drops one connection, not the relay.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -67,7 +69,8 @@ int connectTo(std::uint16_t port) {
 
 // The relay's public key from its greeting, after which the node proves its
 // key and is admitted when `admit` is set.
-Result<overlay::Key32> greet(int fd, bool admit, const overlay::PrivateKey& node = overlay::PrivateKey::generate()) {
+Result<overlay::Key32> greet(int fd, bool admit, const overlay::PrivateKey& node = overlay::PrivateKey::generate(),
+                             const std::string& nodeName = "t") {
   Result<overlay::Frame> hello = overlay::readFrame(fd);
   if (!hello) return failWith(hello.error());
   if (hello->type != overlay::FrameType::serverKey || hello->body.size() != 64) {
@@ -77,7 +80,7 @@ Result<overlay::Key32> greet(int fd, bool admit, const overlay::PrivateKey& node
   std::copy_n(hello->body.begin(), 32, key.begin());
   std::copy_n(hello->body.begin() + 32, 32, challenge.begin());
   if (admit) {
-    const std::uint8_t name[] = {'t'};
+    const auto name = std::span(reinterpret_cast<const std::uint8_t*>(nodeName.data()), nodeName.size());
     if (Error err = overlay::writeFrame(fd, overlay::FrameType::clientInfo,
                                         overlay::sealClientInfo(node, key, challenge, name))) {
       return failWith(err);
@@ -105,6 +108,45 @@ Result<int> admittedNode(std::uint16_t port, int& refused,
     ++refused;
   }
 }
+
+// Sends the node a packet through the relay; what comes back.
+Result<overlay::Frame> echo(int fd, const overlay::PrivateKey& node) {
+  const overlay::Key32 self = node.publicRaw();
+  std::vector<std::uint8_t> packet(self.begin(), self.end());
+  packet.push_back('p');
+  if (Error err = overlay::writeFrame(fd, overlay::FrameType::sendPacket, packet)) return failWith(err);
+  return overlay::readFrame(fd);
+}
+
+// An in-process relay that keeps its log lines.
+class LoggedRelay {
+ public:
+  // The handshake timeout is an hour: a connection it closes sooner was refused.
+  LoggedRelay()
+      : relay_(Logf([this](std::string_view f, std::span<const Arg> args) {
+                 std::lock_guard lock(mu_);
+                 lines_.push_back(formatArgs(f, args));
+               }),
+               std::chrono::hours(1)) {}
+  overlay::RelayServer& operator*() { return relay_; }
+  overlay::RelayServer* operator->() { return &relay_; }
+  // How many times the line was logged.
+  long count(const std::string& line) {
+    std::lock_guard lock(mu_);
+    return std::count(lines_.begin(), lines_.end(), line);
+  }
+  std::string all() {
+    std::lock_guard lock(mu_);
+    std::string text;
+    for (const std::string& line : lines_) text += line + "\n";
+    return text;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  overlay::RelayServer relay_;
+};
 
 // Waits until the process runs no more than `threads` threads (where /proc
 // tells); the count it ended with.
@@ -266,6 +308,86 @@ TEST(TestRelay, DropsAConnectionWhoseThreadsCannotStart) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "relay: dropping a connection: cannot start a thread: " +
                             std::string(std::strerror(EAGAIN)));
+  }
+}
+
+// A pending handshake's frame head announcing more than any node's client
+// info is refused as soon as it arrives, so that no connection holds memory
+// for what it only announces; the largest real answer is admitted.
+TEST(TestRelay, RefusesAClientInfoHeadLargerThanAnyAnswer) {
+  LoggedRelay relay;
+  ASSERT_FALSE(relay->start());
+  // The largest client info a node can send: a name of the largest size.
+  const int largest = connectTo(relay->port());
+  Result<overlay::Key32> admitted =
+      greet(largest, true, overlay::PrivateKey::generate(), std::string(overlay::maxClientNameSize, 'n'));
+  EXPECT_TRUE(admitted) << admitted.error().text() << relay.all();
+  ::close(largest);
+
+  const std::uint32_t tooLarge[] = {overlay::maxClientInfoBody + 1, overlay::maxFrameBody, ~0u};
+  for (const std::uint32_t length : tooLarge) {
+    SCOPED_TRACE(length);
+    const int fd = connectTo(relay->port());
+    ASSERT_TRUE(greet(fd, false));
+    const std::uint8_t head[overlay::frameHeadSize] = {static_cast<std::uint8_t>(overlay::FrameType::clientInfo),
+                                                       static_cast<std::uint8_t>(length >> 24),
+                                                       static_cast<std::uint8_t>(length >> 16),
+                                                       static_cast<std::uint8_t>(length >> 8),
+                                                       static_cast<std::uint8_t>(length)};
+    ASSERT_EQ(::send(fd, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+    Result<overlay::Frame> frame = overlay::readFrame(fd);
+    ASSERT_FALSE(frame);
+    EXPECT_TRUE(frame.error().is(ErrorKind::EndOfFile)) << frame.error().text();
+    ::close(fd);
+    const std::string refusal =
+        "relay: refusing a node: client info of " + std::to_string(length) + " bytes is too large";
+    EXPECT_EQ(relay.count(refusal), 1) << relay.all();
+  }
+  relay->close();
+}
+
+// Out of memory while one connection is served (its greeting, its
+// admission, a packet it sends), the relay drops that connection with a log
+// line, serves the next node and closes cleanly.
+TEST(TestRelay, DropsAConnectionWhenMemoryRunsOut) {
+  struct Case {
+    const char* where;
+    int nth;  // of the relay's allocations from the new connection on
+  };
+  for (const Case& c : {Case{"greeting", 1}, Case{"admission", 2}, Case{"packet", 3}}) {
+    SCOPED_TRACE(c.where);
+    LoggedRelay relay;
+    ASSERT_FALSE(relay->start());
+    const overlay::PrivateKey staying = overlay::PrivateKey::generate();
+    const int stayingFd = connectTo(relay->port());
+    ASSERT_TRUE(greet(stayingFd, true, staying));
+
+    relay->failAllocation(c.nth);
+    const int fd = connectTo(relay->port());
+    // How the connection ended: at its greeting, its admission or its echo.
+    const Error ended = [fd] {
+      const overlay::PrivateKey dropped = overlay::PrivateKey::generate();
+      Result<overlay::Key32> key = greet(fd, true, dropped);
+      if (!key) return key.error();
+      Result<overlay::Frame> echoed = echo(fd, dropped);
+      return echoed ? Error::make("the packet came back") : echoed.error();
+    }();
+    EXPECT_TRUE(ended.is(ErrorKind::EndOfFile)) << ended.text();
+    ::close(fd);
+    EXPECT_EQ(relay.count("relay: dropping a connection: out of memory"), 1) << relay.all();
+
+    // The node admitted before stays, and a new one is served.
+    Result<overlay::Frame> echoed = echo(stayingFd, staying);
+    EXPECT_TRUE(echoed) << echoed.error().text();
+    const overlay::PrivateKey next = overlay::PrivateKey::generate();
+    const int nextFd = connectTo(relay->port());
+    ASSERT_TRUE(greet(nextFd, true, next));
+    echoed = echo(nextFd, next);
+    ASSERT_TRUE(echoed) << echoed.error().text();
+    EXPECT_EQ(echoed->type, overlay::FrameType::recvPacket);
+    ::close(nextFd);
+    ::close(stayingFd);
+    relay->close();
   }
 }
 
