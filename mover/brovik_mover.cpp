@@ -138,7 +138,8 @@ std::string BrovikMover::move(const std::string& path, const MoverSettings& sett
   FileManager& files = *settings.fileManager;
   std::string given = standardizedPath(path, currentDirectory());
   // A link is installed as the bundle it leads to: moving the link itself
-  // would leave a copy that does not open and the real bundle quarantined.
+  // would leave a copy that does not open and the real bundle quarantined,
+  // so a link that cannot be resolved fails here with nothing moved.
   std::string source = files.resolvingSymbolicLink(given);
   std::string name = lastPathComponent(source);
 

@@ -104,7 +104,9 @@ void finishCopy(int from, int to, const struct stat& info) {
   check(futimens(to, times) == 0);
 }
 
-void copyTree(const std::string& from, const std::string& to) {
+// Every item is created exclusively, so an item already at `to` fails the
+// copy with EEXIST untouched; `created` is set once `to` itself is made.
+void copyTree(const std::string& from, const std::string& to, bool* created = nullptr) {
   struct stat info;
   check(lstat(from.c_str(), &info) == 0);
   if (S_ISLNK(info.st_mode)) {
@@ -113,6 +115,7 @@ void copyTree(const std::string& from, const std::string& to) {
     check(length >= 0);
     target.resize(static_cast<size_t>(length));
     check(symlink(target.c_str(), to.c_str()) == 0);
+    if (created) *created = true;
     struct timespec times[2] = {vostra::platformAccessTime(info), vostra::platformModificationTime(info)};
     (void)utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return;
@@ -122,12 +125,14 @@ void copyTree(const std::string& from, const std::string& to) {
     check(source.get() >= 0);
     FileDescriptor copy(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     check(copy.get() >= 0);
+    if (created) *created = true;
     copyContents(source.get(), copy.get());
     finishCopy(source.get(), copy.get(), info);
     return;
   }
   if (!S_ISDIR(info.st_mode)) throw SystemError{ENOTSUP};  // sockets, devices, pipes
   check(mkdir(to.c_str(), 0700) == 0);
+  if (created) *created = true;
   {
     Directory entries(from);
     check(entries.isOpen());
@@ -159,14 +164,15 @@ void removeTree(const std::string& path) {
   check(rmdir(path.c_str()) == 0);
 }
 
-// Copies; on failure removes what it made, never what was there before.
+// Copies; on failure removes what it made, never what was there before. No
+// look ahead for an item at `to`: one could arrive right after it, and the
+// exclusive creation refuses it anyway.
 void copyOrRollBack(const std::string& from, const std::string& to) {
-  struct stat info;
-  if (lstat(to.c_str(), &info) == 0) throw SystemError{EEXIST};
+  bool created = false;
   try {
-    copyTree(from, to);
+    copyTree(from, to, &created);
   } catch (const SystemError&) {
-    if (lstat(to.c_str(), &info) == 0) {
+    if (created) {
       try {
         removeTree(to);
       } catch (const SystemError& cleanup) {
@@ -230,7 +236,14 @@ std::string DefaultFileManager::resolvingSymbolicLink(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
   char* real = realpath(path.c_str(), nullptr);
-  if (!real) return path;
+  if (!real) {
+    int code = errno;
+    // A link that leads nowhere is refused later as no bundle; one that the
+    // system still follows (a target path past PATH_MAX) must not be taken
+    // for the bundle, or the link would be installed in its place.
+    if (stat(path.c_str(), &info) != 0) return path;
+    throw systemFailure(quoted(path) + " couldn't be resolved", code);
+  }
   std::string resolved = real;
   std::free(real);
   return resolved;

@@ -26,7 +26,8 @@ class FileManager {
   virtual bool isSameItem(const std::string& first, const std::string& second) = 0;
 
   // Where a symbolic link at `path` leads, as a canonical path; `path`
-  // itself when it is no link, or a link that leads nowhere.
+  // itself when it is no link, or a link that leads nowhere. A link that
+  // leads somewhere but has no canonical path is a failure.
   virtual std::string resolvingSymbolicLink(const std::string& path) = 0;
 
   // Whether the process may write to `path` (access with W_OK).

@@ -1,10 +1,13 @@
 // The mover's install logic on real bundles in a temporary tree.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "mover/brovik_mover.h"
 #include "mover/failure.h"
@@ -23,6 +26,9 @@ class FaultyFileManager : public DefaultFileManager {
 
   std::function<void(const std::string&, const std::string&)> beforeMove;
   std::function<void(const std::string&)> beforeTrash;
+  std::function<void(const std::string&, const std::string&)> beforeCopy;
+  // Makes the mover copy, as it does from a read-only volume.
+  bool volumesReadOnly = false;
 
   std::string trashItem(const std::string& path) override {
     if (beforeTrash) beforeTrash(path);
@@ -31,6 +37,14 @@ class FaultyFileManager : public DefaultFileManager {
   void moveItem(const std::string& from, const std::string& to) override {
     if (beforeMove) beforeMove(from, to);
     DefaultFileManager::moveItem(from, to);
+  }
+  void copyItem(const std::string& from, const std::string& to) override {
+    if (beforeCopy) beforeCopy(from, to);
+    DefaultFileManager::copyItem(from, to);
+  }
+  std::optional<bool> volumeIsReadOnly(const std::string& path) override {
+    if (volumesReadOnly) return true;
+    return DefaultFileManager::volumeIsReadOnly(path);
   }
 };
 
@@ -137,6 +151,37 @@ TEST_F(MoveTest, LinkToABundleInstallsTheBundleItLeadsTo) {
     }
     unlink(link.c_str());
   }
+}
+
+// The system follows this link, but the path it stands for is longer than
+// PATH_MAX, so it has no canonical path: installing the link itself would
+// leave the real bundle where it is, quarantined.
+TEST_F(MoveTest, LinkThatCannotBeResolvedIsReportedAndNothingMoves) {
+  // Below a long folder name, so that the link's text fits in a link while
+  // the whole path it leads to does not fit in a system call.
+  std::string outer = tree_.path(std::string(250, 'o'));
+  testing::makeFolders(outer + "/Downloads");
+  std::string deep = testing::makeDeepFolders(outer, 3880) + "Host.app";
+  testing::moveBelow(download(), outer, deep);
+  std::string link = outer + "/Downloads/Host.app";
+  std::string text = "../" + deep;
+  ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0);
+  errno = 0;
+  char* real = realpath(link.c_str(), nullptr);
+  int realpathError = errno;
+  std::free(real);
+  ASSERT_EQ(real, nullptr);
+  ASSERT_EQ(realpathError, ENAMETOOLONG);
+  struct stat info;
+  ASSERT_EQ(stat((link + "/Contents/marker").c_str(), &info), 0);
+
+  Outcome outcome = run(link);
+  EXPECT_EQ(outcome.installedPath, std::nullopt);
+  EXPECT_EQ(outcome.errorText, "\"Host.app\" couldn't be resolved: File name too long.");
+  EXPECT_EQ(testing::snapshot(link), (std::map<std::string, std::string>{{"", "link:" + text}}));
+  EXPECT_TRUE(testing::isQuarantined(link + "/."));
+  EXPECT_TRUE(testing::isQuarantined(link + "/Contents/Resources/Nested/deep.txt"));
+  EXPECT_FALSE(testing::exists(tree_.path("home/Applications/Host.app")));
 }
 
 TEST_F(MoveTest, PrefersTheSystemFolderWhenWritable) {
@@ -314,6 +359,38 @@ TEST_F(MoveTest, QuarantineThatCannotBeClearedFailsOnlyForTheBundleItself) {
   testing::setImmutable(installed, false);
   EXPECT_EQ(outcome.installedPath, std::nullopt);
   EXPECT_EQ(outcome.errorText, "Couldn't clear the quarantine of Host.app: Operation not permitted.");
+}
+
+// Something else puts an item at the destination after the mover found it
+// free and before its copy: the copy fails and that item stays as it was.
+TEST_F(MoveTest, ItemArrivingBeforeTheCopyIsLeftAlone) {
+  std::string destination = tree_.path("home/Applications/Host.app");
+  struct Case {
+    const char* kind;
+    std::function<void()> make;
+  } cases[] = {
+      {"bundle", [&] { testing::makeBundle(destination, "com.example.host", "theirs"); }},
+      {"file", [&] { testing::writeFile(destination, "theirs"); }},
+      {"dangling link", [&] { ASSERT_EQ(symlink("theirs", destination.c_str()), 0); }},
+  };
+  files_.volumesReadOnly = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string source = download();
+    std::map<std::string, std::string> arrived;
+    files_.beforeCopy = [&](const std::string&, const std::string& to) {
+      ASSERT_EQ(to, destination);
+      c.make();
+      arrived = testing::snapshot(destination);
+    };
+    Outcome outcome = run(source);
+    EXPECT_EQ(outcome.installedPath, std::nullopt);
+    EXPECT_EQ(outcome.errorText, "\"Host.app\" couldn't be copied to \"Applications\": File exists.");
+    EXPECT_FALSE(arrived.empty());
+    EXPECT_EQ(testing::snapshot(destination), arrived);
+    EXPECT_TRUE(testing::isQuarantined(source));
+    testing::removeAll(destination);
+  }
 }
 
 // Mounts need a mount namespace of our own; where that is not allowed, the

@@ -21,26 +21,69 @@ namespace {
 
 std::string quarantineName() { return vostra::platformUserAttributeName("com.apple.quarantine"); }
 
-void removeAll(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return;
-  if (S_ISDIR(info.st_mode)) {
-    setImmutable(path, false);
-    chmod(path.c_str(), 0700);
-    if (DIR* directory = opendir(path.c_str())) {
-      std::vector<std::string> names;
-      while (dirent* entry = readdir(directory)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(directory);
-      for (const std::string& name : names) removeAll(path + "/" + name);
-    }
-    rmdir(path.c_str());
-  } else {
-    if (S_ISREG(info.st_mode)) setImmutable(path, false);
-    unlink(path.c_str());
+// The names in the open folder, other than "." and "..".
+std::vector<std::string> namesIn(int folder) {
+  std::vector<std::string> names;
+  int copy = dup(folder);
+  if (copy < 0) return names;
+  DIR* directory = fdopendir(copy);
+  if (!directory) {
+    close(copy);
+    return names;
   }
+  while (dirent* entry = readdir(directory)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(directory);
+  return names;
+}
+
+bool setImmutableAt(int folder, const std::string& name, bool immutable) {
+  int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+// Goes one folder at a time, so trees deeper than PATH_MAX are removed too.
+void removeAllAt(int parent, const std::string& name) {
+  struct stat info;
+  if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    setImmutableAt(parent, name, false);
+    fchmodat(parent, name.c_str(), 0700, 0);
+    int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+      for (const std::string& child : namesIn(folder)) removeAllAt(folder, child);
+      close(folder);
+    }
+    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  } else {
+    if (S_ISREG(info.st_mode)) setImmutableAt(parent, name, false);
+    unlinkat(parent, name.c_str(), 0);
+  }
+}
+
+// The folder `relative` below `base` opened step by step, however long the
+// whole path; -1 when a step fails.
+int openBelow(const std::string& base, const std::string& relative) {
+  int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::stringstream parts(relative);
+  std::string part;
+  while (folder >= 0 && std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    int next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = next;
+  }
+  return folder;
 }
 
 void walk(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {
@@ -81,7 +124,7 @@ TempTree::TempTree() {
   std::free(real);
 }
 
-TempTree::~TempTree() { removeAll(root_); }
+TempTree::~TempTree() { removeAllAt(AT_FDCWD, root_); }
 
 void makeFolders(const std::string& path) {
   std::string partial;
@@ -109,6 +152,8 @@ bool exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
 }
+
+void removeAll(const std::string& path) { removeAllAt(AT_FDCWD, path); }
 
 void makeBundle(const std::string& path, const std::string& identifier, const std::string& marker) {
   makeFolders(path + "/Contents/MacOS");
@@ -164,17 +209,30 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   return items;
 }
 
-bool setImmutable(const std::string& path, bool immutable) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+bool setImmutable(const std::string& path, bool immutable) { return setImmutableAt(AT_FDCWD, path, immutable); }
+
+std::string makeDeepFolders(const std::string& base, size_t length) {
+  const std::string name(242, 'd');
+  std::string relative;
+  int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (folder >= 0 && relative.size() < length) {
+    mkdirat(folder, name.c_str(), 0755);
+    int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = next;
+    relative += name + "/";
   }
-  close(fd);
-  return ok;
+  if (folder < 0) throw std::runtime_error("cannot make deep folders below " + base);
+  close(folder);
+  return relative;
+}
+
+void moveBelow(const std::string& from, const std::string& base, const std::string& relative) {
+  size_t slash = relative.rfind('/');
+  int folder = openBelow(base, slash == std::string::npos ? "" : relative.substr(0, slash));
+  bool moved = folder >= 0 && renameat(AT_FDCWD, from.c_str(), folder, relative.substr(slash + 1).c_str()) == 0;
+  if (folder >= 0) close(folder);
+  if (!moved) throw std::runtime_error("cannot move " + from + " below " + base);
 }
 
 bool enterPrivateMountNamespace() {

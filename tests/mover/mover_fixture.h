@@ -29,6 +29,8 @@ void makeFolders(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
+// Removes the item and everything in it, however deep; nothing when absent.
+void removeAll(const std::string& path);
 
 // A bundle with an Info.plist naming `identifier`, an executable, a hidden
 // file and a nested folder; `marker` goes into Contents/marker so copies can
@@ -50,6 +52,14 @@ std::map<std::string, std::string> snapshot(const std::string& root);
 
 // Sets or clears the immutable flag; false when the file system has none.
 bool setImmutable(const std::string& path, bool immutable);
+
+// Nested folders with long names below `base`, until their path relative to
+// `base` (returned, ending in '/') is at least `length` bytes: deep enough
+// that a path through them passes PATH_MAX.
+std::string makeDeepFolders(const std::string& base, size_t length);
+
+// Renames `from` to `relative` below `base`, however long the whole path.
+void moveBelow(const std::string& from, const std::string& base, const std::string& relative);
 
 // Moves this thread into a mount namespace of its own, so that test mounts
 // stay private and vanish with the process; false when not allowed.
