@@ -677,7 +677,9 @@ def main():
 
         if "relay" in only:
             counts = [int(n) for n in args.clients.split(",")]
-            print(f"Relay: `cat` of {relay_size / 1e6:.0f} MB of {args.workload} to 1 or more attached clients, each "
+            listed = ", ".join(str(n) for n in counts[:-1]) + (" and " if len(counts) > 1 else "") + str(counts[-1])
+            listed += " attached client" if counts == [1] else " attached clients"
+            print(f"Relay: `cat` of {relay_size / 1e6:.0f} MB of {args.workload} to {listed}, each "
                   f"on its own {COLS}x{ROWS} pseudo-terminal, until a sentinel after it has reached every client; "
                   f"median of {args.relay_rounds} rounds, the keepers alternating within each round.\n")
             rows = {(count, name): [] for count in counts for name in keepers}
