@@ -311,14 +311,6 @@ SocketFolder judgeFolder(const struct stat& info, bool socket_folder) {
 // path, so nothing can be connected to or made there.
 bool systemFailsToo(int error) { return error == EACCES || error == ENOTDIR || error == ENAMETOOLONG; }
 
-// `folder` followed by `name`, as a path would write it.
-std::string joinName(std::string_view folder, std::string_view name) {
-  std::string joined(folder);
-  if (!joined.empty() && joined.back() != '/') joined += '/';
-  joined += name;
-  return joined;
-}
-
 // Whether only "." names and slashes are left from `from` on.
 bool onlyDotsLeft(std::string_view rest, std::size_t from) {
   for (std::size_t i = from; i < rest.size(); ++i) {
@@ -334,7 +326,7 @@ std::string resolvedName(int fd, const std::string& name, int levels) {
   char real[PATH_MAX];
   if (platformOpenFilePath(fd, real, sizeof(real)) == 0) return real;
   std::string up = name.empty() ? "." : name;
-  for (int i = 0; i < levels; ++i) up = joinName(up, "..");
+  for (int i = 0; i < levels; ++i) up += up.back() == '/' ? ".." : "/..";
   return up;
 }
 
@@ -382,29 +374,35 @@ SocketFolderCheck checkSocketFolder(std::string_view path) {
       missing += entry_name == ".." ? -1 : 1;
       continue;
     }
-    const std::string entry = joinName(name, entry_name);
+    // `name` names the entry while it is looked at: built in place, as
+    // copying it for every name would cost the square of a long path.
+    const std::size_t folder_name_size = name.size();
+    if (!name.empty() && name.back() != '/') name += '/';
+    name += entry_name;
     struct stat info;
     if (fstatat(folder.fd, entry_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) {
         missing = 1;
+        name.resize(folder_name_size);
         continue;
       }
       if (systemFailsToo(errno)) return {};
-      return verdictAt(SocketFolder::unchecked, entry, errno);
+      return verdictAt(SocketFolder::unchecked, std::move(name), errno);
     }
     if (S_ISLNK(info.st_mode)) {
-      if (isOtherUser(info.st_uid)) return verdictAt(SocketFolder::foreign_link, entry);
-      if (links_left-- == 0) return verdictAt(SocketFolder::unchecked, entry, ELOOP);
+      if (isOtherUser(info.st_uid)) return verdictAt(SocketFolder::foreign_link, std::move(name));
+      if (links_left-- == 0) return verdictAt(SocketFolder::unchecked, std::move(name), ELOOP);
       char target[PATH_MAX];
       ssize_t length = readlinkat(folder.fd, entry_name.c_str(), target, sizeof(target));
       if (length < 0 || static_cast<std::size_t>(length) == sizeof(target)) {
-        return verdictAt(SocketFolder::unchecked, entry, length < 0 ? errno : ENAMETOOLONG);
+        return verdictAt(SocketFolder::unchecked, std::move(name), length < 0 ? errno : ENAMETOOLONG);
       }
       if (length == 0) return {};  // an empty link leads nowhere
       // The target is looked up from the link's folder, or from the root.
       rest = std::string(target, static_cast<std::size_t>(length)) + "/" +
              (next < rest.size() ? rest.substr(next) : std::string());
       next = 0;
+      name.resize(folder_name_size);
       if (target[0] == '/') {
         folder.reset(platformOpenLookupFolder(AT_FDCWD, "/"));
         if (folder.fd < 0) return verdictAt(SocketFolder::unchecked, "/", errno);
@@ -414,10 +412,9 @@ SocketFolderCheck checkSocketFolder(std::string_view path) {
     }
     if (!S_ISDIR(info.st_mode)) return {};  // not a folder: the system fails there too
     const SocketFolder verdict = judgeFolder(info, onlyDotsLeft(rest, next));
-    if (verdict != SocketFolder::safe) return verdictAt(verdict, entry);
+    if (verdict != SocketFolder::safe) return verdictAt(verdict, std::move(name));
     folder.reset(platformOpenLookupFolder(folder.fd, entry_name.c_str()));
-    if (folder.fd < 0) return verdictAt(SocketFolder::unchecked, entry, errno);
-    name = entry;
+    if (folder.fd < 0) return verdictAt(SocketFolder::unchecked, std::move(name), errno);
   }
   // The folders the socket really lies in, up to the root: those above
   // where a relative path starts among them.
