@@ -102,25 +102,20 @@ void ImageStorage::insertImage(Image&& image) {
   const std::uint32_t id = image.id;
   const NumberedImage numbered = numberOf(image);
   const EvictionRank ranked = rankOf(image);
-  // Every step may allocate: a failure erases what the steps before it
-  // added, which allocates nothing. The stored-id runs come last, as taking
-  // an id back out of them may split a run.
-  int done = 0;
+  // Every step may allocate. No entry holds the new id yet, so a failure
+  // erases it from all of them, which allocates nothing; the stored-id runs
+  // come last, as taking an id back out of them may split a run.
   try {
     images.emplace(id, std::move(image));
-    ++done;
     images_by_number.insert(numbered);
-    ++done;
     eviction_order.insert(ranked);
-    ++done;
     unplaced_images.insert(id);
-    ++done;
     addStoredId(id);
   } catch (...) {
-    if (done > 3) unplaced_images.erase(id);
-    if (done > 2) eviction_order.erase(ranked);
-    if (done > 1) images_by_number.erase(numbered);
-    if (done > 0) images.erase(id);
+    unplaced_images.erase(id);
+    eviction_order.erase(ranked);
+    images_by_number.erase(numbered);
+    images.erase(id);
     throw;
   }
 }

@@ -186,14 +186,13 @@ void RelayServer::failThreadStart(int nth) {
   failThreadStart_ = nth;
 }
 
-void RelayServer::failAllocation(int nth) {
-  std::lock_guard lock(mu_);
-  failAllocation_ = nth;
-}
+void RelayServer::failAllocation(int nth) { failAllocation_ = nth; }
 
 void RelayServer::allocating() {
-  std::lock_guard lock(mu_);
-  if (failAllocation_ > 0 && --failAllocation_ == 0) throw std::bad_alloc();
+  // No lock: it stands on the path of every forwarded packet.
+  if (failAllocation_.load(std::memory_order_relaxed) > 0 && failAllocation_.fetch_sub(1) == 1) {
+    throw std::bad_alloc();
+  }
 }
 
 void RelayServer::logOutOfMemory() noexcept {

@@ -7,6 +7,7 @@
 // or the server ends its connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -97,7 +98,7 @@ class RelayServer {
   bool closed_ = false;
   int failAccepts_ = 0, failAcceptsWith_ = 0;
   int failThreadStart_ = 0;
-  int failAllocation_ = 0;
+  std::atomic<int> failAllocation_{0};
   // Admitted nodes by key, and every connection still served.
   std::map<Key32, std::shared_ptr<Client>> clients_;
   std::set<std::shared_ptr<Client>> live_;

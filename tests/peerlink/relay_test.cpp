@@ -193,11 +193,7 @@ TEST(TestRelay, EndedConnectionsGiveTheirDescriptorsAndThreadsBack) {
 
   if (proc) {
     // The last connection's threads end soon after it; none of the others stay.
-    const auto until = Clock::now() + testing::kWait;
-    while (testing::threadsOf(relay.child().pid()) > idleThreads && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(testing::threadsOf(relay.child().pid()), idleThreads);
+    EXPECT_EQ(threadsDownTo(relay.child().pid(), idleThreads), idleThreads);
   }
   EXPECT_EQ(relay.stop(), 0);
 }
