@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 
 #include "keeper/attach_client.h"
@@ -25,8 +24,6 @@ namespace vostra {
 namespace {
 
 std::string_view gProgramName = "vostra";
-// The session this process creates; never freed, the forked daemon lives on it.
-Session* gCreatedSession = nullptr;
 
 MessageLine diagnostic() {
   MessageLine line;
@@ -121,6 +118,7 @@ bool socketFolderIsSafe(std::string_view path) {
     line.add(check.verdict == SocketFolder::foreign_link ? ": its link " : ": its folder ")
         .addShortened(check.at_fault, kMessageBuffer / 2)
         .add(check.verdict == SocketFolder::open_to_others ? " is writable by other users\n"
+             : check.verdict == SocketFolder::missing      ? " does not exist\n"
                                                            : " is owned by another user\n");
   }
   line.writeTo(STDERR_FILENO);
@@ -330,13 +328,12 @@ int attachOrCreate(const AttachArguments& args, char** envp) {
   }
   // A folder that was missing at the first look stands now: look again.
   if (!socketFolderIsSafe(socketPath)) return 1;
-  gCreatedSession = new (std::nothrow) Session();
-  if (gCreatedSession == nullptr) return 1;
-  Session* session = gCreatedSession;
-  session->socket_path = socketPath;
-  session->program_name = gProgramName;
-  session->command = sessionCommand(args.command, envp);
-  if (!createSession(*session)) return 1;
+  // The forked daemon lives on its copy of this frame and never returns.
+  Session session;
+  session.socket_path = socketPath;
+  session.program_name = gProgramName;
+  session.command = sessionCommand(args.command, envp);
+  if (!createSession(session)) return 1;
   fd = connectSession(socketPath);
   if (fd < 0) {
     reportCannotConnectNewSession(socketPath, errno);

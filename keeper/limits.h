@@ -69,6 +69,8 @@ inline constexpr int kCommandClientTimeoutMillis = 10'000;
 // How long creating a session waits for another process that is creating
 // one at the same path.
 inline constexpr int kCreationLockWaitMillis = 10'000;
+// How often that wait tries the lock again.
+inline constexpr int kCreationLockRetryMillis = 10;
 
 inline constexpr const char* kVersion = "0.16.0";
 

@@ -1,7 +1,6 @@
 #include "keeper/socket_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -364,8 +363,11 @@ SocketFolderCheck checkSocketFolder(std::string_view path) {
   // Folders on the way that do not stand yet: they will be made private,
   // so the nearest folder that stands is judged in their place.
   int missing = 0;
+  // rest[0, from_links) is the text of links being followed.
+  std::size_t from_links = 0;
   std::size_t next = 0;
   while (next < rest.size()) {
+    const std::size_t start = next;
     std::size_t end = std::min(rest.find('/', next), rest.size());
     const std::string entry_name = rest.substr(next, end - next);
     next = end + 1;
@@ -382,6 +384,9 @@ SocketFolderCheck checkSocketFolder(std::string_view path) {
     struct stat info;
     if (fstatat(folder.fd, entry_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) {
+        // Making the folders follows no link to a missing folder, so one
+        // there stays missing, free for others to make before we use it.
+        if (start < from_links) return verdictAt(SocketFolder::missing, std::move(name));
         missing = 1;
         name.resize(folder_name_size);
         continue;
@@ -399,6 +404,7 @@ SocketFolderCheck checkSocketFolder(std::string_view path) {
       }
       if (length == 0) return {};  // an empty link leads nowhere
       // The target is looked up from the link's folder, or from the root.
+      from_links = static_cast<std::size_t>(length) + 1 + (from_links > next ? from_links - next : 0);
       rest = std::string(target, static_cast<std::size_t>(length)) + "/" +
              (next < rest.size() ? rest.substr(next) : std::string());
       next = 0;
@@ -459,36 +465,22 @@ long long monotonicMillis() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-void interruptLockWait(int) {}
-
-// flock(LOCK_EX) given up at `deadline`: a timer signal breaks the wait,
-// and fires again each second in case it came just before the wait began.
-// False with errno, EWOULDBLOCK when the time ran out.
+// flock(LOCK_EX) given up at `deadline`, tried again at short intervals: a
+// timer signal to break a blocking wait could be blocked or ignored by
+// whoever started us. False with errno, EWOULDBLOCK when the time ran out.
 bool lockUntil(int fd, long long deadline) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno != EWOULDBLOCK) return false;
-  struct sigaction interrupt {};
-  struct sigaction saved_action {};
-  interrupt.sa_handler = interruptLockWait;
-  sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGALRM, &interrupt, &saved_action);
-  struct itimerval timer {};
-  struct itimerval saved_timer {};
-  const long long wait = std::max(deadline - monotonicMillis(), 1LL);
-  timer.it_value.tv_sec = static_cast<time_t>(wait / 1000);
-  timer.it_value.tv_usec = static_cast<suseconds_t>(wait % 1000) * 1000;
-  timer.it_interval.tv_sec = 1;
-  setitimer(ITIMER_REAL, &timer, &saved_timer);
-  int locked;
-  do {
-    locked = flock(fd, LOCK_EX);
-    if (locked != 0 && errno == EINTR && monotonicMillis() >= deadline) errno = EWOULDBLOCK;
-  } while (locked != 0 && errno == EINTR);
-  int error = errno;
-  setitimer(ITIMER_REAL, &saved_timer, nullptr);
-  sigaction(SIGALRM, &saved_action, nullptr);
-  errno = error;
-  return locked == 0;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    const long long left = deadline - monotonicMillis();
+    if (left <= 0) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    struct timespec pause {};
+    pause.tv_nsec = static_cast<long>(std::min<long long>(left, kCreationLockRetryMillis)) * 1'000'000;
+    nanosleep(&pause, nullptr);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ enum class SocketFolder {
   // above it writable by others, without the sticky bit that would keep
   // them from removing or renaming our entries.
   open_to_others,
+  // A folder that a link on the way leads to and that does not exist:
+  // making the missing folders does not make it, and another user may.
+  missing,
   // A folder or link that could not be looked at (`error`; ELOOP: more
   // links on the way than the system follows), though the system might
   // resolve the path through it.
@@ -73,9 +76,9 @@ struct SocketFolderCheck {
 // Resolves the socket's folder as the system does and judges every folder
 // entered and every link followed on the way, then every folder from the
 // one reached up to the root; a socket folder still to be made is judged by
-// the nearest folder that stands. A look-up that fails as the system's own
-// would (no search permission, not a folder, a name too long) passes:
-// connecting or creating then reports it.
+// the nearest folder that stands, and refused where a link leads to it. A
+// look-up that fails as the system's own would (no search permission, not a
+// folder, a name too long) passes: connecting or creating then reports it.
 SocketFolderCheck checkSocketFolder(std::string_view path);
 
 enum class CreationLockOutcome {
@@ -102,8 +105,7 @@ class SocketCreationLock {
   SocketCreationLock& operator=(const SocketCreationLock&) = delete;
   ~SocketCreationLock() { release(); }
 
-  // Waits at most kCreationLockWaitMillis for the lock. Uses SIGALRM and
-  // the real-time interval timer while it waits, and restores both.
+  // Waits at most kCreationLockWaitMillis for the lock, using no signal.
   CreationLockOutcome acquire(std::string_view path);
   void release();
   // The lock file's name in the socket's folder, once acquire has run.

@@ -241,7 +241,7 @@ void makeEntry(const std::string& base, const std::string& name, mode_t mode, co
 TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
   test::TempDir dir;
   const bool root = geteuid() == 0;
-  enum class Fault { none, writable, foreign_folder, foreign_link, too_many_links };
+  enum class Fault { none, writable, foreign_folder, foreign_link, too_many_links, missing };
   struct Entry {
     std::string name;
     mode_t mode = 0700;   // a folder's
@@ -298,6 +298,10 @@ TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
       {{{"ww/link", 0, "../private"}}, "ww/link/s", Fault::writable, "ww"},
       {linkChain, "ww4/L1/L2/s", Fault::writable, "ww4"},
       {loop, loopSocket + "/s", Fault::too_many_links, ""},
+      // Our link into a shared folder, to a folder not made yet: making the
+      // folders would not make it, and another user could.
+      {{{"shared", 01777}, {"u1"}, {"u1/L", 0, "../shared/target"}}, "u1/L/default", Fault::missing,
+       "u1/../shared/target"},
       root ? Case{deepTree, "deep/long1/h/s", Fault::foreign_link, "deep/long1"}
            : Case{deepTree, "deep/long1/h/s", Fault::writable, "deep/" + upper + "/" + lower},
   };
@@ -327,7 +331,9 @@ TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
       }
       return "refusing " + prefix + c.socket + ": its " + (c.fault == Fault::foreign_link ? "link " : "folder ") +
              std::string(MessageLine().addShortened(prefix + c.at_fault, kMessageBuffer / 2).view()) +
-             (c.fault == Fault::writable ? " is writable by other users" : " is owned by another user");
+             (c.fault == Fault::writable  ? " is writable by other users"
+              : c.fault == Fault::missing ? " does not exist"
+                                          : " is owned by another user");
     };
     const std::string path = dir / c.socket;
     test::RunResult r = test::runVostra({"capture-pane", path});
@@ -344,6 +350,7 @@ TEST(CommandLine, RefusesSocketFoldersOthersCanChange) {
     EXPECT_NE(access(path.c_str(), F_OK), 0) << c.socket;
   }
   EXPECT_NE(access((dir / "ww3/missing").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir / "shared/target").c_str(), F_OK), 0);
   // A folder above where a relative path starts is named as it really is.
   char real[PATH_MAX];
   ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);

@@ -262,6 +262,10 @@ PtyProcess::PtyProcess(const std::vector<std::string>& args, std::uint16_t cols,
   pid_ = platformForkPty(&master_, &ws);
   if (pid_ == 0) {
     if (options.stdout_fd >= 0) dup2(options.stdout_fd, STDOUT_FILENO);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int number : options.blocked_signals) sigaddset(&blocked, number);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(99);
     auto a = cStrings(argv);

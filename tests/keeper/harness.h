@@ -64,6 +64,8 @@ struct RunOptions {
   std::size_t stack_limit = 0;
   // PtyProcess: standard output goes here instead of the pseudo-terminal.
   int stdout_fd = -1;
+  // PtyProcess: signals blocked in the program, as a parent may leave them.
+  std::vector<int> blocked_signals;
   // How long runVostra waits for the program to end before killing it.
   Millis limit = kWait;
 };

@@ -12,7 +12,6 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -289,19 +288,21 @@ TEST(Session, ClientsCreatingAtOnceShareOneSession) {
   for (auto& client : clients) EXPECT_TRUE(client->waitForOutput("shared\r\n"));
 }
 
-// Blocked flock waiters on the file with this inode, from /proc/locks.
-int lockWaiters(ino_t inode) {
-  std::istringstream locks(test::readProcFile("/proc/locks"));
-  const std::string suffix = ":" + std::to_string(inode);
-  int waiters = 0;
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> words;
-    for (std::string word; fields >> word;) words.push_back(word);
-    // "N: -> FLOCK ADVISORY WRITE PID MAJ:MIN:INODE START END"
-    if (words.size() >= 7 && words[1] == "->" && words[2] == "FLOCK" && words[6].ends_with(suffix)) ++waiters;
+// Whether the process has the file open (a creator waiting for its lock).
+bool holdsOpen(pid_t pid, const struct stat& file) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(folder.c_str());
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (struct dirent* entry = readdir(fds)) {
+    struct stat info;
+    if (entry->d_name[0] != '.' && stat((folder + "/" + entry->d_name).c_str(), &info) == 0 &&
+        info.st_dev == file.st_dev && info.st_ino == file.st_ino) {
+      found = true;
+    }
   }
-  return waiters;
+  closedir(fds);
+  return found;
 }
 
 TEST(Session, CreatorsOverAStaleSocketStartOneDaemon) {
@@ -325,10 +326,15 @@ TEST(Session, CreatorsOverAStaleSocketStartOneDaemon) {
     clients.push_back(
         std::make_unique<PtyProcess>(std::vector<std::string>{path, "--", "sh", "-c", "read x; echo up; exec cat"}));
   }
-  const bool allWait = test::waitFor([&] { return lockWaiters(lockInfo.st_ino) == kCreators; });
+  auto waiting = [&] {
+    int count = 0;
+    for (auto& client : clients) count += holdsOpen(client->pid(), lockInfo) ? 1 : 0;
+    return count;
+  };
+  const bool allWait = test::waitFor([&] { return waiting() == kCreators; });
   unlink(lockPath.c_str());
   close(lock);
-  ASSERT_TRUE(allWait) << lockWaiters(lockInfo.st_ino) << " of " << kCreators << " creators wait for the lock";
+  ASSERT_TRUE(allWait) << waiting() << " of " << kCreators << " creators wait for the lock";
 
   for (auto& client : clients) ASSERT_TRUE(client->waitForOutput("\x1b[H\x1b[J"));
   // Each daemon is forked before its creator attaches: all are there now.
@@ -351,34 +357,46 @@ TEST(Session, CreatorsGiveUpOnALockTheyCannotTake) {
   struct Case {
     Lock lock;
     std::string name;
-  };
-  std::vector<Case> cases = {{Lock::fifo, "fifo"}, {Lock::held, "held"}};
-  if (geteuid() == 0) cases.push_back({Lock::foreign_file, "foreign"});
-  for (const Case& c : cases) {
-    const std::string path = pub + "/" + c.name;
-    const std::string lockPath = pub + "/.vostra." + c.name + ".lock";
+    std::vector<int> blocked_signals;  // as the creator inherits them
     int holder = -1;
+    std::unique_ptr<PtyProcess> client;
+  };
+  std::vector<Case> cases;
+  cases.push_back({Lock::fifo, "fifo"});
+  cases.push_back({Lock::held, "held"});
+  // The wait's bound needs no signal that a parent could have blocked.
+  cases.push_back({Lock::held, "held-alarm-blocked", {SIGALRM}});
+  if (geteuid() == 0) cases.push_back({Lock::foreign_file, "foreign"});
+  // All at once: a held lock takes its whole wait.
+  for (Case& c : cases) {
+    const std::string lockPath = pub + "/.vostra." + c.name + ".lock";
     if (c.lock == Lock::fifo) {
       ASSERT_EQ(mkfifo(lockPath.c_str(), 0600), 0);
     } else {
-      holder = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-      ASSERT_GE(holder, 0);
-      ASSERT_EQ(flock(holder, LOCK_EX), 0);
+      c.holder = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(c.holder, 0);
+      ASSERT_EQ(flock(c.holder, LOCK_EX), 0);
       if (c.lock == Lock::foreign_file) {
-        ASSERT_EQ(fchown(holder, 12345, 12345), 0);
+        ASSERT_EQ(fchown(c.holder, 12345, 12345), 0);
       }
     }
+    test::RunOptions options;
+    options.blocked_signals = c.blocked_signals;
+    c.client = std::make_unique<PtyProcess>(std::vector<std::string>{pub + "/" + c.name, "--", "true"}, 80, 24,
+                                            options);
+  }
+  for (Case& c : cases) {
+    const std::string path = pub + "/" + c.name;
+    const std::string lockPath = pub + "/.vostra." + c.name + ".lock";
     const std::string says =
         c.lock == Lock::held ? "the session at " + path + " is being created by another process"
                              : "refusing " + path + ": its lock file " + lockPath +
                                    (c.lock == Lock::fifo ? " is not a regular file" : " is owned by another user");
-    PtyProcess client({path, "--", "true"});
-    EXPECT_EQ(client.waitExit(), 1) << c.name;
-    EXPECT_NE(client.output().find(V + ": " + says + "\r\n"), std::string::npos) << client.output();
+    EXPECT_EQ(c.client->waitExit(), 1) << c.name;
+    EXPECT_NE(c.client->output().find(V + ": " + says + "\r\n"), std::string::npos) << c.client->output();
     EXPECT_NE(access(path.c_str(), F_OK), 0) << c.name;
     EXPECT_EQ(access(lockPath.c_str(), F_OK), 0) << "not ours to remove: " << c.name;
-    if (holder >= 0) close(holder);
-    unlink(lockPath.c_str());
+    if (c.holder >= 0) close(c.holder);
   }
 }
 
