@@ -263,8 +263,8 @@ Error Server::startLocked(const Context& ctx) {
     ConnInfo info;
     info.RegionID = RegionID == 0 ? -1 : RegionID;
     std::vector<ExpandOption> options = {expandForServer{}};
-    if (!DERPMapURL.empty()) options.push_back(murkel::DERPMapURL{DERPMapURL});
-    if (DERPMapCache) options.push_back(DERPMapCache);
+    if (!DERPMapURL.empty()) options.emplace_back(murkel::DERPMapURL{DERPMapURL});
+    if (DERPMapCache) options.emplace_back(DERPMapCache);
     if (Error err = info.Expand(ctx, options)) return err;
     region = info.Region.front();
   }

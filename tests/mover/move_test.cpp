@@ -169,8 +169,9 @@ TEST_F(MoveTest, LinkThatCannotBeResolvedIsReportedAndNothingMoves) {
   errno = 0;
   char* real = realpath(link.c_str(), nullptr);
   int realpathError = errno;
+  const bool resolved = real != nullptr;
   std::free(real);
-  ASSERT_EQ(real, nullptr);
+  ASSERT_FALSE(resolved);
   ASSERT_EQ(realpathError, ENAMETOOLONG);
   struct stat info;
   ASSERT_EQ(stat((link + "/Contents/marker").c_str(), &info), 0);
