@@ -103,6 +103,22 @@ void printInsideSession(std::string_view path) {
   diagnostic().add("cannot attach to ").addShortenable(path).add(" from inside that session\n").writeTo(STDERR_FILENO);
 }
 
+// What a refusal says of the folder or link at fault.
+const char* faultText(SocketFolder verdict) {
+  switch (verdict) {
+    case SocketFolder::open_to_others:
+      return " is writable by other users\n";
+    case SocketFolder::missing:
+      return " does not exist\n";
+    case SocketFolder::foreign_owner:
+    case SocketFolder::foreign_link:
+    case SocketFolder::safe:
+    case SocketFolder::unchecked:
+      break;
+  }
+  return " is owned by another user\n";
+}
+
 // Other users must not be able to remove or swap the sockets in the folder.
 bool socketFolderIsSafe(std::string_view path) {
   SocketFolderCheck check = checkSocketFolder(path);
@@ -117,9 +133,7 @@ bool socketFolderIsSafe(std::string_view path) {
   } else {
     line.add(check.verdict == SocketFolder::foreign_link ? ": its link " : ": its folder ")
         .addShortened(check.at_fault, kMessageBuffer / 2)
-        .add(check.verdict == SocketFolder::open_to_others ? " is writable by other users\n"
-             : check.verdict == SocketFolder::missing      ? " does not exist\n"
-                                                           : " is owned by another user\n");
+        .add(faultText(check.verdict));
   }
   line.writeTo(STDERR_FILENO);
   return false;
